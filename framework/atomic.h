@@ -33,7 +33,8 @@ inline int32_t AtomicLoad(const volatile int32_t* word) {
   return __atomic_load_n(word, __ATOMIC_SEQ_CST);
 }
 
-// Pointer-width forms.
+// Pointer-width forms. Where intptr_t is the 32-bit word itself (i386), the forms above serve.
+#if INTPTR_MAX != INT32_MAX
 inline intptr_t AtomicCompareExchange(volatile intptr_t* word, intptr_t expected,
                                       intptr_t desired) {
   __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
@@ -48,6 +49,7 @@ inline intptr_t AtomicExchange(volatile intptr_t* word, intptr_t value) {
 inline intptr_t AtomicLoad(const volatile intptr_t* word) {
   return __atomic_load_n(word, __ATOMIC_SEQ_CST);
 }
+#endif
 
 template <typename T>
 T* AtomicCompareExchangePointer(T* volatile* word, T* expected, T* desired) {
