@@ -3,8 +3,8 @@
 // scoped guard that holds it.
 #include <pthread.h>
 
-// Puts `mutex` in place into the state of the platform's static recursive initialiser (all bytes zero
-// but the kind, recursive). It needs no destruction while unlocked.
+// Puts `mutex` in place into the state of the platform's static recursive initialiser (all bytes
+// zero but the kind, recursive). It needs no destruction while unlocked.
 void InitRecursiveMutex(pthread_mutex_t* mutex);
 
 // The platform calls; their results are ignored.

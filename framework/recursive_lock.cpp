@@ -72,7 +72,8 @@ void* RecursiveLock::GetSemaphore(WaitWhileDropped wait) {
 void RecursiveLock::DropSemaphore() {
   const intptr_t old = Processor::AtomicExchange(&semaphore_, kSemaphoreDropping);
   // A thread that is about to wait has already counted itself, so it cannot be missed here: either
-  // it is seen in the count and the semaphore stays, or it finds the marker and waits for a new one.
+  // it is seen in the count and the semaphore stays, or it finds the marker and waits for a new
+  // one.
   if (Processor::AtomicLoad(&count_) <= recursion_) {
     Processor::AtomicExchange(&semaphore_, 0);
     if (old != 0) {

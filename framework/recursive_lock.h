@@ -3,9 +3,9 @@
 //
 // A RecursiveLock needs no constructor: all-zero memory is a valid, unlocked lock, so it can guard
 // state that static initialisers and exit handlers touch before or after the module's other static
-// objects exist. It is a counting lock: an uncontended Lock and Unlock cost one atomic operation each;
-// a POSIX semaphore is created only the first time a thread has to wait, and each waiting thread is
-// released by exactly one post.
+// objects exist. It is a counting lock: an uncontended Lock and Unlock cost one atomic operation
+// each; a POSIX semaphore is created only the first time a thread has to wait, and each waiting
+// thread is released by exactly one post.
 #include <cstdint>
 #include <type_traits>
 
@@ -22,8 +22,8 @@ class RecursiveLock {
   void Unlock();
 
   // Frees the semaphore when no thread waits. Registered as the exit handler of static locks. The
-  // lock stays usable afterwards: later contention creates a semaphore again and the next Lock frees
-  // it once nobody waits, so exit handlers that run later may still take the lock.
+  // lock stays usable afterwards: later contention creates a semaphore again and the next Lock
+  // frees it once nobody waits, so exit handlers that run later may still take the lock.
   void Destroy();
 
  private:
@@ -41,8 +41,8 @@ class RecursiveLock {
   // pthread_self() of the owner, 0 when free. A thread can find its own id here only while it owns
   // the lock, so the owner test needs no further synchronisation.
   volatile intptr_t owner_;
-  // The sem_t, 0 while none exists, kSemaphoreDropping while the owner is freeing it. Pointer-width:
-  // a 32-bit word would truncate the address on 64-bit hosts.
+  // The sem_t, 0 while none exists, kSemaphoreDropping while the owner is freeing it.
+  // Pointer-width: a 32-bit word would truncate the address on 64-bit hosts.
   volatile intptr_t semaphore_;
   // Set by Destroy: from then on every Lock frees the semaphore when nobody waits.
   volatile bool destroyed_;

@@ -1,11 +1,11 @@
 #include "framework/recursive_lock.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/atomic.h"
 
