@@ -1,0 +1,232 @@
+#include "registry/file_reg.h"
+
+#include <vector>
+
+#include "fileobj/dir.h"
+#include "registry/hive.h"
+#include "registry/hive_file.h"
+#include "registry/key_cell.h"
+#include "registry/subkey_index.h"
+#include "registry/value_cell.h"
+
+using registry::Hive;
+using registry::HiveFile;
+using registry::KeyNode;
+
+namespace {
+
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+
+}  // namespace
+
+ri_reg::~ri_reg() = default;
+ro_reg::~ro_reg() = default;
+rio_reg::~rio_reg() = default;
+
+file_reg::file_reg() = default;
+
+file_reg::file_reg(const file_reg& other, uint64_t key_offset)
+    : hive_(other.hive_), owns_hive_(false), key_offset_(key_offset) {}
+
+file_reg::~file_reg() { (void)Close(); }
+
+bool file_reg::Close() {
+  if (!owns_hive_) return true;
+  const bool written = hive_->Close();
+  delete hive_;
+  hive_ = nullptr;
+  owns_hive_ = false;
+  key_offset_ = 0;
+  return written;
+}
+
+file_reg* file_reg::Adopt(std::unique_ptr<HiveFile> file, bool read_only) {
+  if (file == nullptr) return nullptr;
+  std::unique_ptr<file_reg> handle(new file_reg());
+  std::unique_ptr<Hive> hive(new Hive(std::move(file), handle->key_offset_, read_only));
+  if (!hive->IsValid() || handle->key_offset_ == 0) {
+    (void)hive->Close();
+    return nullptr;
+  }
+  handle->hive_ = hive.release();
+  handle->owns_hive_ = true;
+  return handle.release();
+}
+
+file_reg* file_reg::Open(ri_dir* directory, const WString& name) {
+  return Adopt(registry::OpenHiveFile(directory, name), true);
+}
+
+file_reg* file_reg::Open(rio_dir* directory, const WString& name, bool read_only) {
+  if (read_only) {
+    return Adopt(registry::OpenHiveFile(static_cast<ri_dir*>(directory), name), true);
+  }
+  return Adopt(registry::OpenHiveFileRW(directory, name), false);
+}
+
+file_reg* file_reg::Open(std::unique_ptr<HiveFile> file, bool read_only) {
+  return Adopt(std::move(file), read_only);
+}
+
+// Key paths
+
+file_reg* file_reg::OpenSubkey(const WString& name) const {
+  KeyNode node;
+  // An empty component names no key, whatever names the hive holds.
+  if (name.empty() || !registry::ReadKeyNode(*hive_, key_offset_, node)) return nullptr;
+  const uint64_t found = registry::FindSubkey(*hive_, node.subkey_list(), name);
+  if (found == 0) return nullptr;
+  return new file_reg(*this, found);
+}
+
+file_reg* file_reg::CreateSubkey(const WString& name) const {
+  const uint64_t key = registry::CreateKeyCell(*hive_, key_offset_, name);
+  if (key == 0) return nullptr;
+  if (!registry::AddSubkey(*hive_, key_offset_, name, key)) return nullptr;
+  return new file_reg(*this, key);
+}
+
+file_reg* file_reg::OpenOrCreateSubkey(const WString& name) const {
+  if (file_reg* existing = OpenSubkey(name)) return existing;
+  if (name.empty()) return nullptr;
+  return CreateSubkey(name);
+}
+
+template <typename Step>
+file_reg* file_reg::Walk(const WString& path, Step step) const {
+  if (hive_ == nullptr || key_offset_ == 0) return nullptr;
+  WString rest = path;
+  if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
+  if (rest.empty()) return nullptr;
+  std::unique_ptr<file_reg> current(new file_reg(*this, key_offset_));
+  size_t start = 0;
+  while (true) {
+    const size_t end = rest.find(u'\\', start);
+    const WString component = rest.substr(start, end == WString::npos ? WString::npos : end - start);
+    current.reset(step(*current, component));
+    if (current == nullptr) return nullptr;
+    if (end == WString::npos) return current.release();
+    start = end + 1;
+  }
+}
+
+file_reg* file_reg::OpenKey(const WString& path) {
+  return Walk(path, [](const file_reg& key, const WString& name) { return key.OpenSubkey(name); });
+}
+
+file_reg* file_reg::CreateKey(const WString& path) {
+  return Walk(path,
+              [](const file_reg& key, const WString& name) { return key.OpenOrCreateSubkey(name); });
+}
+
+// Reading
+
+bool file_reg::QueryValue(const WString& name, void* data, uint32_t* count) {
+  uint32_t type = 0;
+  return QueryValue(name, data, count, &type);
+}
+
+bool file_reg::QueryValue(const WString& name, void* data, uint32_t* count, uint32_t* type) {
+  if (hive_ == nullptr || key_offset_ == 0) {
+    *count = 0;
+    *type = 0;
+    return false;
+  }
+  return registry::QueryValue(*hive_, key_offset_, name, data, count, type);
+}
+
+WString file_reg::GetString(const WString& name, const WString& fallback) {
+  uint32_t length = 0;
+  uint32_t type = 0;
+  (void)QueryValue(name, nullptr, &length, &type);
+  if (type != kRegSz) return fallback;
+  // Room for the data and a terminating NUL unit even when the length is odd; the length was
+  // checked against the value's storage before it was reported.
+  std::vector<char16_t> text((uint64_t{length} + 3) / 2 + 1, 0);
+  uint32_t capacity = length;
+  if (!QueryValue(name, text.data(), &capacity)) return fallback;
+  return WString(text.data());
+}
+
+uint32_t file_reg::GetDword(const WString& name, uint32_t fallback) {
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  uint32_t count = sizeof bytes;
+  uint32_t type = 0;
+  if (!QueryValue(name, bytes, &count, &type) || type != kRegDword) return fallback;
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+WString file_reg::GetName() {
+  KeyNode node;
+  if (hive_ == nullptr || !registry::ReadKeyNode(*hive_, key_offset_, node)) return WString();
+  return registry::KeyNodeName(node);
+}
+
+uint32_t file_reg::GetSubkeyCount() {
+  KeyNode node;
+  if (hive_ == nullptr || !registry::ReadKeyNode(*hive_, key_offset_, node)) return 0;
+  return node.subkey_count();
+}
+
+WString file_reg::GetSubkeyName(uint32_t index) {
+  KeyNode node;
+  if (hive_ == nullptr || !registry::ReadKeyNode(*hive_, key_offset_, node)) return WString();
+  KeyNode subkey;
+  const uint64_t offset = registry::GetSubkeyOffset(*hive_, node.subkey_list(), index);
+  if (!registry::ReadKeyNode(*hive_, offset, subkey)) return WString();
+  return registry::KeyNodeName(subkey);
+}
+
+uint32_t file_reg::GetValueCount() {
+  KeyNode node;
+  if (hive_ == nullptr || !registry::ReadKeyNode(*hive_, key_offset_, node)) return 0;
+  return node.value_count();
+}
+
+WString file_reg::GetValueName(uint32_t index) {
+  if (hive_ == nullptr || key_offset_ == 0) return WString();
+  registry::ValueCell value;
+  const uint64_t offset = registry::GetValueOffset(*hive_, key_offset_, index);
+  if (!registry::ReadValueCell(*hive_, offset, value)) return WString();
+  return registry::ValueCellName(value);
+}
+
+// Writing
+
+bool file_reg::DeleteKey(const WString& name) {
+  if (hive_ == nullptr || key_offset_ == 0) return false;
+  return registry::DeleteSubkey(*hive_, key_offset_, name);
+}
+
+bool file_reg::SetBinary(const WString& name, const void* data, const uint32_t* count) {
+  return SetValue(name, data, count, kRegBinary);
+}
+
+bool file_reg::SetValue(const WString& name, const void* data, const uint32_t* count,
+                        uint32_t type) {
+  if (hive_ == nullptr || key_offset_ == 0 || count == nullptr) return false;
+  if (data == nullptr && *count != 0) return false;
+  return registry::SetValue(*hive_, key_offset_, name, data, *count, type);
+}
+
+bool file_reg::SetString(const WString& name, const WString& text) {
+  const uint64_t bytes = (uint64_t{text.size()} + 1) * 2;
+  if (bytes > UINT32_MAX) return false;
+  const uint32_t count = static_cast<uint32_t>(bytes);
+  return SetValue(name, text.c_str(), &count, kRegSz);
+}
+
+bool file_reg::SetDword(const WString& name, uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  const uint32_t count = sizeof bytes;
+  return SetValue(name, bytes, &count, kRegDword);
+}
+
+bool file_reg::DeleteValue(const WString& name) {
+  if (hive_ == nullptr || key_offset_ == 0) return false;
+  return registry::DeleteValue(*hive_, key_offset_, name);
+}

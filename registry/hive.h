@@ -1,0 +1,94 @@
+#pragma once
+// One open Windows registry hive file ("regf"): its base block, byte ranges addressed by cell offset,
+// new cells in bins held in memory, and the write-back of those bins and the base block at close.
+//
+// The writer is deliberately small: existing cells are changed in place in the file, every new cell
+// goes into a bin in memory, freed space is never handed out again, and the file grows only at its
+// end, by whole bins, when the hive is closed. No log file or sequence-number protocol is used.
+//
+// A hive reports failure by false, null or a root offset of 0; it never throws and keeps no error.
+// It is used from one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace registry {
+
+class HiveFile;
+
+class Hive {
+ public:
+  // Takes the file and validates its base block. `root_offset` is set to 0 first and to the base
+  // block's root cell offset when the file is a valid hive; a hive whose root offset came back 0 is
+  // not valid and its owner closes and deletes it. A read-write hive's file is resized to the length
+  // that its base block gives (plus the base block).
+  Hive(std::unique_ptr<HiveFile> file, uint64_t& root_offset, bool read_only);
+  ~Hive();
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
+
+  // Copies `count` bytes of the hive into `buffer`. With `raw` false `offset` is a cell offset and the
+  // range starts at that cell's data; with `raw` true it is a file position (base block, bin headers,
+  // cell size words). The range must lie in the file's data or inside one pending bin.
+  bool Read(uint64_t offset, void* buffer, uint32_t count, bool raw) const;
+  // The reverse. With `to_file` the bytes go to the file whatever their position. A read-only hive
+  // keeps its file untouched and reports true.
+  bool Write(uint64_t offset, const void* buffer, uint32_t count, bool raw, bool to_file = false);
+
+  // A new allocated cell of at least `data_size` data bytes in a pending bin. Returns its data in
+  // memory, valid until the hive is closed, and its cell offset; null and offset 0 when no bin can be
+  // had. The caller fills the data through the pointer; no write is needed.
+  uint8_t* AllocateCell(uint32_t data_size, uint64_t& cell_offset);
+  // Marks an allocated cell free; false for a cell that is already free or cannot be written.
+  bool FreeCell(uint64_t cell_offset);
+
+  uint32_t GetMinor() const { return minor_; }
+  bool IsValid() const { return file_ != nullptr; }
+  bool IsReadOnly() const { return read_only_; }
+
+  // True when the file positions [position, position + length) hold hive data, in the file or in
+  // one pending bin. Callers use it to check lengths read from cells before they size buffers.
+  bool HoldsRange(uint64_t position, uint64_t length) const;
+
+  // For a read-write hive with new cells: writes the pending bins, then the base block that counts
+  // them (length, time stamp, checksum), then makes the file durable. False when any write failed;
+  // the base block is not written after a failed bin write. The file is released either way.
+  bool Close();
+
+  // A cell offset gives the file position of the cell's data; a bin offset that of the bin.
+  static uint64_t CellToFileOffset(uint64_t cell_offset) { return cell_offset + 4100; }
+  static uint64_t BinToFileOffset(uint64_t bin_offset) { return bin_offset + 4096; }
+  static uint64_t FileToCellOffset(uint64_t file_offset) { return file_offset - 4100; }
+
+  // The checksum of a base block: the XOR of its first 127 little-endian words, with 0xFFFFFFFF
+  // stored as 0xFFFFFFFE and 0 as 1.
+  static uint32_t HiveChecksum(const uint8_t* base_block);
+
+ private:
+  struct Bin {
+    uint32_t offset;  // from the start of the first bin
+    uint32_t size;    // whole pages
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+
+  bool Validate(uint64_t& root_offset);
+  uint64_t DataEnd(bool full) const;
+  bool CopyPending(uint64_t position, uint8_t* buffer, uint32_t count, bool to_pending) const;
+  Bin* AddBin(uint32_t pages);
+  std::unique_ptr<Bin> CreateBin(uint32_t pages) const;
+  std::unique_ptr<Bin> TakeOverLastBin();
+  bool Flush();
+  bool WriteBins();
+  bool WriteBaseBlock();
+
+  std::unique_ptr<HiveFile> file_;
+  uint32_t minor_ = 0;
+  bool read_only_;
+  bool took_over_ = false;
+  std::vector<std::unique_ptr<Bin>> pending_;
+  uint32_t next_free_ = 0;  // within the last pending bin
+  // The file's size, read once when it is opened: nothing but this hive changes it until the close.
+  uint64_t file_size_ = 0;
+};
+
+}  // namespace registry

@@ -1,0 +1,90 @@
+// The byte store of a hive in the library: a hive file opened through the directory and file
+// interfaces. Errors of the file object are taken and dropped; each transfer reports only whether it
+// succeeded.
+#include <memory>
+
+#include "fileobj/dir.h"
+#include "fileobj/file.h"
+#include "registry/hive_file.h"
+
+namespace registry {
+
+namespace {
+
+struct DirReleaser {
+  void operator()(i_dir* dir) const { ReleaseDir(dir); }
+};
+
+// Takes the file's error out, so that the next operation starts clean; true when there was none.
+bool Succeeded(file_object& file) { return TakeError(file).Code() == 0; }
+
+class FileObjectHiveFile : public HiveFile {
+ public:
+  FileObjectHiveFile(i_dir* directory, ri_file* reader, rio_file* writer)
+      : directory_(directory), reader_(reader), writer_(writer) {}
+  ~FileObjectHiveFile() override {
+    // The file is released before the directory handle that opened it.
+    delete reader_;
+    directory_.reset();
+  }
+
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    reader_->SeekSet(static_cast<int64_t>(position));
+    if (!Succeeded(*reader_)) return false;
+    ReadExact(*reader_, buffer, count);
+    return Succeeded(*reader_);
+  }
+
+  bool WriteAt(uint64_t position, const void* buffer, uint32_t count) override {
+    if (writer_ == nullptr) return false;
+    writer_->SeekSet(static_cast<int64_t>(position));
+    if (!Succeeded(*writer_)) return false;
+    WriteExact(static_cast<ro_file&>(*writer_), buffer, count);
+    return Succeeded(*writer_);
+  }
+
+  bool GetSize(uint64_t& size) override {
+    size = reader_->GetSize();
+    return Succeeded(*reader_);
+  }
+
+  bool SetSize(uint64_t size) override {
+    if (writer_ == nullptr) return false;
+    writer_->SetSize(size);
+    return Succeeded(*writer_);
+  }
+
+  bool Flush() override {
+    if (writer_ == nullptr) return true;
+    static_cast<ro_file&>(*writer_).Flush();
+    return Succeeded(*writer_);
+  }
+
+ private:
+  std::unique_ptr<i_dir, DirReleaser> directory_;
+  ri_file* reader_;  // owned; the same object as writer_ when the file is open read-write
+  rio_file* writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<HiveFile> OpenHiveFile(ri_dir* directory, const WString& name) {
+  std::unique_ptr<i_dir, DirReleaser> handle(OpenSelf(static_cast<i_dir*>(directory)));
+  if (handle == nullptr) return nullptr;
+  ri_file* file = handle->OpenFile(name.c_str(), false);
+  (void)TakeError(*handle);
+  if (file == nullptr) return nullptr;
+  return std::make_unique<FileObjectHiveFile>(handle.release(), file, nullptr);
+}
+
+std::unique_ptr<HiveFile> OpenHiveFileRW(rio_dir* directory, const WString& name) {
+  rio_dir* handle = OpenSelf(directory);
+  if (handle == nullptr) return nullptr;
+  std::unique_ptr<i_dir, DirReleaser> owner(handle);
+  rio_file* file = handle->OpenFileRW(name.c_str(), false);
+  (void)TakeError(*handle);
+  if (file == nullptr) return nullptr;
+  return std::make_unique<FileObjectHiveFile>(owner.release(), file, file);
+}
+
+}  // namespace registry
