@@ -242,7 +242,8 @@ TEST(ErrorTest, AssignmentSharesAndReleases) {
   EXPECT_EQ(a.Record(), b.Record());
   EXPECT_EQ(CountOf(b), 2);
   EXPECT_EQ(CountOf(keep_a), 1);
-  a = a;
+  const Error& same = a;
+  a = same;  // self-assignment keeps the reference
   EXPECT_EQ(CountOf(b), 2);
   a = Error::kSuccess;
   EXPECT_EQ(a.Code(), 0u);
