@@ -1,5 +1,6 @@
 #include "registry/subkey_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -196,8 +197,11 @@ uint64_t InsertIntoList(Hive& hive, const IndexCell& list, uint64_t key, const W
 
 bool FinishAdd(Hive& hive, KeyNode& parent, const WString& name) {
   parent.Set32(nk::kSubkeyCount, parent.subkey_count() + 1);
-  const uint32_t name_size = static_cast<uint32_t>(name.size() * 2);
-  if (parent.Get32(nk::kMaxSubkeyName) < name_size) parent.Set32(nk::kMaxSubkeyName, name_size);
+  // Newer writers keep flags in the upper half of the longest-name word; only the low half is a
+  // length (names are at most 255 units, so a length never reaches the upper half).
+  const uint32_t name_size = static_cast<uint32_t>(std::min<size_t>(name.size() * 2, 0xFFFF));
+  const uint32_t word = parent.Get32(nk::kMaxSubkeyName);
+  if ((word & 0xFFFF) < name_size) parent.Set32(nk::kMaxSubkeyName, (word & 0xFFFF0000u) | name_size);
   return WriteKeyNode(hive, parent);
 }
 
@@ -442,7 +446,7 @@ bool DeleteSubkey(Hive& hive, uint64_t parent, const WString& name) {
                                         : DropEmptyList(hive, node, ri, ri_index, leaf);
   if (!written) return false;
   ReleaseDeletedKey(hive, key);
-  node.Set32(nk::kSubkeyCount, node.subkey_count() - 1);
+  if (node.subkey_count() > 0) node.Set32(nk::kSubkeyCount, node.subkey_count() - 1);
   return WriteKeyNode(hive, node);
 }
 
