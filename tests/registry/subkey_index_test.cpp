@@ -1,0 +1,190 @@
+// The subkey index: the list kinds made for new keys, ordered inserts into li, lf, lh and ri lists,
+// hints and hashes, the lf limit, deletion, and the error of an unreadable entry.
+#include "registry/subkey_index.h"
+
+#include <gtest/gtest.h>
+
+#include "fileobj/message_catalog.h"
+#include "framework/error.h"
+#include "registry/key_cell.h"
+#include "tests/registry/hive_test_support.h"
+
+namespace {
+
+using hive_test::Bytes;
+using registry::IndexCell;
+using registry::IndexKind;
+
+struct Fixture {
+  std::shared_ptr<Bytes> bytes;
+  std::unique_ptr<file_reg> root;
+  std::unique_ptr<file_reg> parent;
+
+  explicit Fixture(const Bytes& hive) : bytes(std::make_shared<Bytes>(hive)) {
+    root = hive_test::OpenMemory(bytes);
+    parent.reset(root->OpenKey(u"Parent"));
+  }
+  registry::Hive& hive() { return *root->hive(); }
+  registry::KeyNode Node(const file_reg& key) {
+    registry::KeyNode node;
+    EXPECT_TRUE(registry::ReadKeyNode(hive(), key.key_offset(), node));
+    return node;
+  }
+  IndexCell List(const file_reg& key) {
+    IndexCell list;
+    EXPECT_TRUE(registry::ReadIndexCell(hive(), Node(key).subkey_list(), list));
+    return list;
+  }
+  std::vector<WString> Names(file_reg& key) {
+    std::vector<WString> names;
+    for (uint32_t i = 0; i < key.GetSubkeyCount(); ++i) names.push_back(key.GetSubkeyName(i));
+    return names;
+  }
+  bool Create(file_reg& key, const WString& name) {
+    std::unique_ptr<file_reg> made(key.CreateKey(name));
+    return made != nullptr;
+  }
+};
+
+TEST(SubkeyIndexTest, FirstSubkeyGetsAListOfTheHivesKind) {
+  for (uint32_t minor : {3u, 5u}) {
+    Fixture f(hive_test::EmptyHive(minor));
+    ASSERT_TRUE(f.Create(*f.root, u"Abcdef"));
+    const IndexCell list = f.List(*f.root);
+    EXPECT_EQ(list.kind(), minor == 5 ? IndexKind::kLh : IndexKind::kLf);
+    EXPECT_EQ(list.count(), 1u);
+    EXPECT_EQ(list.Get32(8), minor == 5 ? registry::HashName(u"Abcdef")
+                                        : uint32_t{'A' | 'b' << 8 | 'c' << 16 | 'd' << 24});
+  }
+}
+
+TEST(SubkeyIndexTest, HintsAndHashes) {
+  EXPECT_EQ(registry::FastIndexHint(u"ab"), uint32_t{'a' | 'b' << 8});
+  EXPECT_EQ(registry::FastIndexHint(u"a\u0100cd"), uint32_t{'c' << 16 | 'd' << 24});
+  EXPECT_EQ(registry::HashName(u""), 0u);
+  EXPECT_EQ(registry::HashName(u"a"), uint32_t{'A'});
+  EXPECT_EQ(registry::HashName(u"ab"), uint32_t{'A' * 37 + 'B'});
+  // Upper-casing maps one unit to one unit: the sharp s stays, as the native writer keeps it.
+  EXPECT_EQ(registry::HashName(u"\u00DF"), 0xDFu);
+}
+
+TEST(SubkeyIndexTest, LiInsertsKeepUpperCaseOrder) {
+  Fixture f(hive_test::ListHive("li", 3, "--names Beta,delta,PHI"));
+  ASSERT_NE(f.parent, nullptr);
+  ASSERT_TRUE(f.Create(*f.parent, u"Charlie"));
+  EXPECT_EQ(f.Names(*f.parent), (std::vector<WString>{u"Beta", u"Charlie", u"delta", u"PHI"}));
+  ASSERT_TRUE(f.Create(*f.parent, u"alpha"));
+  ASSERT_TRUE(f.Create(*f.parent, u"psi"));
+  EXPECT_EQ(f.Names(*f.parent),
+            (std::vector<WString>{u"alpha", u"Beta", u"Charlie", u"delta", u"PHI", u"psi"}));
+  EXPECT_EQ(f.List(*f.parent).kind(), IndexKind::kLi);
+  EXPECT_EQ(f.Node(*f.parent).subkey_count(), 6u);
+}
+
+TEST(SubkeyIndexTest, HashListInsertsKeepOrderAndConvertToTheHivesKind) {
+  for (uint32_t minor : {3u, 5u}) {
+    Fixture f(hive_test::ListHive("lf", minor, "--names b,D,f"));
+    ASSERT_TRUE(f.Create(*f.parent, u"a"));
+    ASSERT_TRUE(f.Create(*f.parent, u"C"));  // ties with "c" in the hints' upper case
+    ASSERT_TRUE(f.Create(*f.parent, u"e"));
+    ASSERT_TRUE(f.Create(*f.parent, u"[x"));
+    ASSERT_TRUE(f.Create(*f.parent, u"{x"));
+    EXPECT_EQ(f.Names(*f.parent),
+              (std::vector<WString>{u"a", u"b", u"C", u"D", u"e", u"f", u"[x", u"{x"}));
+    EXPECT_EQ(f.List(*f.parent).kind(), minor == 5 ? IndexKind::kLh : IndexKind::kLf);
+    ASSERT_TRUE(f.root->Close());
+    EXPECT_EQ(hive_test::Lint(*f.bytes), "") << minor;
+  }
+}
+
+TEST(SubkeyIndexTest, FastListsStopAt505Entries) {
+  Fixture f(hive_test::ListHive("lf", 3, "--children 504"));
+  ASSERT_TRUE(f.Create(*f.parent, u"Zlast"));
+  EXPECT_EQ(f.Node(*f.parent).subkey_count(), 505u);
+  const registry::KeyNode node = f.Node(*f.parent);
+  EXPECT_FALSE(f.Create(*f.parent, u"Zmore"));
+  const registry::KeyNode after = f.Node(*f.parent);
+  EXPECT_EQ(after.subkey_count(), 505u);
+  EXPECT_EQ(after.subkey_list(), node.subkey_list());
+  EXPECT_EQ(f.List(*f.parent).count(), 505u);
+}
+
+TEST(SubkeyIndexTest, RiInsertsGoIntoTheSubListsAndNeverAddOne) {
+  Fixture f(hive_test::ListHive("ri", 3, "--names b,d,f,h,j --per-leaf 3"));
+  ASSERT_TRUE(f.Create(*f.parent, u"c"));
+  ASSERT_TRUE(f.Create(*f.parent, u"i"));
+  ASSERT_TRUE(f.Create(*f.parent, u"z"));
+  ASSERT_TRUE(f.Create(*f.parent, u"a"));
+  EXPECT_EQ(f.Names(*f.parent),
+            (std::vector<WString>{u"a", u"b", u"c", u"d", u"f", u"h", u"i", u"j", u"z"}));
+  const IndexCell ri = f.List(*f.parent);
+  EXPECT_EQ(ri.kind(), IndexKind::kRi);
+  EXPECT_EQ(ri.count(), 2u);
+  ASSERT_TRUE(f.root->Close());
+  EXPECT_EQ(hive_test::Lint(*f.bytes), "");
+}
+
+TEST(SubkeyIndexTest, RiIndexesRunOnAcrossSubLists) {
+  Fixture f(hive_test::ListHive("ri", 3, "--names a,b,c,d,e --per-leaf 3"));
+  const uint32_t list = f.Node(*f.parent).subkey_list();
+  registry::KeyNode node;
+  ASSERT_TRUE(registry::ReadKeyNode(f.hive(), registry::GetSubkeyOffset(f.hive(), list, 4), node));
+  EXPECT_EQ(registry::KeyNodeName(node), u"e");
+  EXPECT_EQ(registry::GetSubkeyOffset(f.hive(), list, 5), 0u);
+  std::unique_ptr<file_reg> found(f.root->OpenKey(u"Parent\\D"));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetName(), u"d");
+}
+
+TEST(SubkeyIndexTest, DeletingRemovesLeavesOnly) {
+  for (const char* kind : {"li", "lf", "lh", "ri"}) {
+    Fixture f(hive_test::ListHive(kind, 5, "--names a,b,c,d --per-leaf 2"));
+    std::unique_ptr<file_reg> grandchild(f.parent->CreateKey(u"b\\inner"));
+    ASSERT_NE(grandchild, nullptr);
+    grandchild.reset();
+    const Bytes before = *f.bytes;
+    EXPECT_FALSE(f.parent->DeleteKey(u"b")) << kind;  // has a subkey
+    EXPECT_FALSE(f.parent->DeleteKey(u"x")) << kind;  // not there
+    EXPECT_EQ(*f.bytes, before) << kind;
+    EXPECT_TRUE(f.parent->DeleteKey(u"C")) << kind;
+    EXPECT_TRUE(f.parent->DeleteKey(u"d")) << kind;  // empties an ri's second sub-list
+    EXPECT_EQ(f.Names(*f.parent), (std::vector<WString>{u"a", u"b"})) << kind;
+    std::unique_ptr<file_reg> b(f.parent->OpenKey(u"b"));
+    EXPECT_TRUE(b->DeleteKey(u"inner"));
+    EXPECT_EQ(f.Node(*b).subkey_list(), 0xFFFFFFFFu);  // its emptied list is gone
+    b.reset();
+    EXPECT_TRUE(f.parent->DeleteKey(u"a"));
+    EXPECT_TRUE(f.parent->DeleteKey(u"b"));
+    EXPECT_EQ(f.parent->GetSubkeyCount(), 0u);
+    EXPECT_TRUE(f.Create(*f.parent, u"again"));
+    f.parent.reset();
+    ASSERT_TRUE(f.root->Close());
+    EXPECT_EQ(hive_test::Lint(*f.bytes), "") << kind;
+  }
+}
+
+TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
+  static const char16_t kText[] =
+      u"The specified keynode cannot be found. The registry is probably corrupted.";
+  MessageCatalog[registry::kMessageKeyNodeNotFound] = kText;
+  Fixture f(hive_test::ListHive("li", 3, "--names b,d,f"));
+  // Break the last entry's key node signature.
+  const IndexCell list = f.List(*f.parent);
+  const uint64_t last = registry::IndexEntryOffset(list, 2);
+  (*f.bytes)[last + 4100] = 'x';
+  try {
+    f.Create(*f.parent, u"c");
+    ADD_FAILURE() << "no error";
+  } catch (const Common::Error& e) {
+    EXPECT_EQ(e.Code(), registry::ErrorHiveKeyNodeNotFound);
+    EXPECT_EQ(e.GetTag(), 0x093053e9111a774fULL);
+    std::u16string message;
+    e.GetMessage(message);
+    EXPECT_EQ(message, kText);
+  }
+  // The parent is unchanged.
+  EXPECT_EQ(f.Node(*f.parent).subkey_count(), 3u);
+  MessageCatalog[registry::kMessageKeyNodeNotFound] = nullptr;
+}
+
+}  // namespace
