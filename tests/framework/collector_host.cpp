@@ -3,10 +3,9 @@
 // library reaches the collector only through the dynamic symbol table. It sees the library only as
 // a host does: through the exported classes and functions.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <link.h>
 #include <sched.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -144,13 +143,16 @@ TEST(CollectorHost, LibraryKeepsItsOwnDefinitionsOfEveryFunction) {
   ASSERT_NE(handle, nullptr) << library.dli_fname;
 
   const char* const names[] = {
-      "GCAttach",          "GCDetach",         "GCCleanup",          "GCTrace",
-      "GCRefObjectAlloc",  "GCRefObjectAllocDebug", "GCMemberRefAlloc", "GCRefObjectFree",
-      "GCRefObjectFreeDebug", "GCMemberRefFree", "GCAddObject",       "GCAddObjectDebug",
-      "GCReleaseObject",   "GCReuseObject",    "GCAddMember",        "GCResetMember",
-      "GCResolveMember",   "GCReleaseMember",  "GCAddLink",          "GCCreateEvent",
-      "GCReleaseLink",     "GCResetLink",      "GCReleaseEvent",     "GCConstructorHook",
-      "GCDestructorHook",  "GCCaptureHook",    "GCReleaseHook",      "GCShowBlocks",
+      "GCAttach",         "GCDetach",         "GCCleanup",
+      "GCTrace",          "GCRefObjectAlloc", "GCRefObjectAllocDebug",
+      "GCMemberRefAlloc", "GCRefObjectFree",  "GCRefObjectFreeDebug",
+      "GCMemberRefFree",  "GCAddObject",      "GCAddObjectDebug",
+      "GCReleaseObject",  "GCReuseObject",    "GCAddMember",
+      "GCResetMember",    "GCResolveMember",  "GCReleaseMember",
+      "GCAddLink",        "GCCreateEvent",    "GCReleaseLink",
+      "GCResetLink",      "GCReleaseEvent",   "GCConstructorHook",
+      "GCDestructorHook", "GCCaptureHook",    "GCReleaseHook",
+      "GCShowBlocks",
   };
   for (const char* name : names) {
     void* const own = dlsym(handle, name);

@@ -116,8 +116,8 @@ TEST(Collector, ResetRebindsATrackedLinkToItsNewTarget) {
   AutoRef<Probe> alive(new Probe(), Processor::kAttachRef);
   CountingLink link;
   GCMemberRecord* const record =
-      GCAddMember(Processor::GCContext(), nullptr, GetObjectHandle(released),
-                  kGCMemberKindTracked, &link, &CountingLink::Callback);
+      GCAddMember(Processor::GCContext(), nullptr, GetObjectHandle(released), kGCMemberKindTracked,
+                  &link, &CountingLink::Callback);
   released->Release();
   GCResolveMember(record, nullptr);
   EXPECT_EQ(link.resolves, 0);
