@@ -3,8 +3,8 @@
 //
 // File objects never throw. An opening or creating operation returns a new object owned by the
 // caller, or null; every other operation returns nothing or a plain value. The outcome of every
-// operation stays in the object's own error until the next operation replaces it or the caller takes
-// it out with TakeError.
+// operation stays in the object's own error until the next operation replaces it or the caller
+// takes it out with TakeError.
 #include "fileobj/request_block.h"
 #include "framework/error.h"
 #include "framework/export.h"

@@ -2,12 +2,12 @@
 // identifiers and the reference counts of notifications.
 #include "fileobj/dir_entry.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/the_identifier.h"
 #include "tests/fileobj/minimal_objects.h"

@@ -2,10 +2,10 @@
 // the pure operations, and the directory utilities.
 #include "fileobj/dir.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"

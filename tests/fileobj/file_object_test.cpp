@@ -56,9 +56,9 @@ TEST_F(FileObjectErrors, EnumerateOfAnEmptyDirectoryIsAtEndAtOnce) {
 }
 
 TEST_F(FileObjectErrors, GetErrorTextPrefersTheErrorsOwnMessage) {
-  EXPECT_EQ(Utf8(GetErrorText(Common::Error(1, FileErrNotFound,
-                                            u"The specified file does not exist."))),
-            "The specified file does not exist.");
+  EXPECT_EQ(
+      Utf8(GetErrorText(Common::Error(1, FileErrNotFound, u"The specified file does not exist."))),
+      "The specified file does not exist.");
   EXPECT_EQ(Utf8(GetErrorText(Common::Error(1, 0x1d019du, u"own text"))), "own text");
 }
 
@@ -104,7 +104,8 @@ TEST_F(FileObjectErrors, GetErrorTextIsEmptyOutsideTheLayer) {
   EXPECT_EQ(GetErrorText(CodeOnly(0x40000)), u"");
   EXPECT_EQ(GetErrorText(CodeOnly(0x4001b)), u"");
   EXPECT_EQ(GetErrorText(CodeOnly(0x1d019d)), u"");
-  EXPECT_EQ(GetErrorText(Common::Error(1, FileErrRead, u"")), u"Error occurred while reading the file.");
+  EXPECT_EQ(GetErrorText(Common::Error(1, FileErrRead, u"")),
+            u"Error occurred while reading the file.");
 }
 
 }  // namespace

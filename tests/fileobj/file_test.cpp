@@ -1,10 +1,10 @@
-// The defaults of the file interfaces, seen through a file that implements only the pure operations,
-// and ReadExact / WriteExact.
+// The defaults of the file interfaces, seen through a file that implements only the pure
+// operations, and ReadExact / WriteExact.
 #include "fileobj/file.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "fileobj/file_error.h"
 #include "tests/fileobj/file_test_support.h"

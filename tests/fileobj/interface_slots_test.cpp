@@ -2,11 +2,11 @@
 // at the virtual-table slot that its place in the declaration order gives. A destructor takes two
 // slots (the complete-object destructor, then the deleting one), so an operation after it sits one
 // slot further than its order.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
@@ -63,118 +63,120 @@ using MemberPointer = Signature Class::*;
 // SLOT(class, operation, order, signature): the row of one operation; the signature names the
 // overload.
 #define SLOT(Class, Op, order, ...) \
-  Row { #Op, SlotOf(static_cast<MemberPointer<Class, __VA_ARGS__>>(&Class::Op)), order }
+  Row { #Op, SlotOf(static_cast <MemberPointer <Class, __VA_ARGS__>>(&Class::Op)), order }
 
 TEST(InterfaceSlots, FileObject) {
   CheckTable("file_object", 1, {SLOT(file_object, Control, 2, void(RequestBlock*))});
 }
 
 TEST(InterfaceSlots, IDirTable) {
-  CheckTable("i_dir", 30,
-             {
-                 SLOT(i_dir, OpenFile, 1, ri_file*(const u16*, bool)),
-                 SLOT(i_dir, OpenFile, 2, ri_file*(iterator*, bool)),
-                 SLOT(i_dir, OpenFile, 3, ri_file*(const file_identifier*, bool)),
-                 SLOT(i_dir, OpenDir, 4, i_dir*(const u16*)),
-                 SLOT(i_dir, OpenDir, 5, i_dir*(iterator*)),
-                 SLOT(i_dir, OpenDir, 6, i_dir*(const file_identifier*)),
-                 SLOT(i_dir, OpenParent, 7, i_dir*(const u16**)),
-                 SLOT(i_dir, Clone, 8, i_dir*()),
-                 SLOT(i_dir, OpenKnownDir, 9, i_dir*(uint32_t)),
-                 SLOT(i_dir, Enumerate, 10, iterator*()),
-                 SLOT(i_dir, Stat, 11, iterator*(const u16*)),
-                 SLOT(i_dir, Stat, 12, iterator*(const file_identifier*)),
-                 SLOT(i_dir, StatSelf, 13, iterator*()),
-                 SLOT(i_dir, GetPath, 14, const u16*()),
-                 SLOT(i_dir, Compare, 15, uint32_t(i_dir*)),
-                 SLOT(i_dir, CompareIdentifiers, 16,
-                      int32_t(const file_identifier*, const file_identifier*)),
-                 SLOT(i_dir, GetFlags, 17, uint32_t()),
-                 SLOT(i_dir, GetSpace, 18, void(uint64_t*, uint64_t*, uint64_t*)),
-                 SLOT(i_dir, GetLabel, 19, void(u16*, uint32_t)),
-                 SLOT(i_dir, IsSeparator, 20, bool(u16)),
-                 SLOT(i_dir, GetSeparator, 21, u16()),
-                 SLOT(i_dir, QueryFlag, 22, bool()),
-                 SLOT(i_dir, Control, 23, void(RequestBlock*)),
-                 SLOT(i_dir, SetNotification, 24, void(i_dir::notification*)),
-                 SLOT(i_dir, Rearm, 25, void()),
-                 SLOT(i_dir, ResolveIdentifier, 26, ResolvedIdentifier(const file_identifier*, uint32_t)),
-                 SLOT(i_dir, Reserved1, 27, uint32_t(uint32_t, bool)),
-                 SLOT(i_dir, Reserved2, 28, ReservedPair()),
-                 SLOT(i_dir, Reserved3, 29, uint32_t()),
-             });
+  CheckTable(
+      "i_dir", 30,
+      {
+          SLOT(i_dir, OpenFile, 1, ri_file * (const u16*, bool)),
+          SLOT(i_dir, OpenFile, 2, ri_file * (iterator*, bool)),
+          SLOT(i_dir, OpenFile, 3, ri_file * (const file_identifier*, bool)),
+          SLOT(i_dir, OpenDir, 4, i_dir * (const u16*)),
+          SLOT(i_dir, OpenDir, 5, i_dir * (iterator*)),
+          SLOT(i_dir, OpenDir, 6, i_dir * (const file_identifier*)),
+          SLOT(i_dir, OpenParent, 7, i_dir * (const u16**)),
+          SLOT(i_dir, Clone, 8, i_dir * ()),
+          SLOT(i_dir, OpenKnownDir, 9, i_dir * (uint32_t)),
+          SLOT(i_dir, Enumerate, 10, iterator * ()),
+          SLOT(i_dir, Stat, 11, iterator * (const u16*)),
+          SLOT(i_dir, Stat, 12, iterator * (const file_identifier*)),
+          SLOT(i_dir, StatSelf, 13, iterator * ()),
+          SLOT(i_dir, GetPath, 14, const u16*()),
+          SLOT(i_dir, Compare, 15, uint32_t(i_dir*)),
+          SLOT(i_dir, CompareIdentifiers, 16,
+               int32_t(const file_identifier*, const file_identifier*)),
+          SLOT(i_dir, GetFlags, 17, uint32_t()),
+          SLOT(i_dir, GetSpace, 18, void(uint64_t*, uint64_t*, uint64_t*)),
+          SLOT(i_dir, GetLabel, 19, void(u16*, uint32_t)),
+          SLOT(i_dir, IsSeparator, 20, bool(u16)),
+          SLOT(i_dir, GetSeparator, 21, u16()),
+          SLOT(i_dir, QueryFlag, 22, bool()),
+          SLOT(i_dir, Control, 23, void(RequestBlock*)),
+          SLOT(i_dir, SetNotification, 24, void(i_dir::notification*)),
+          SLOT(i_dir, Rearm, 25, void()),
+          SLOT(i_dir, ResolveIdentifier, 26, ResolvedIdentifier(const file_identifier*, uint32_t)),
+          SLOT(i_dir, Reserved1, 27, uint32_t(uint32_t, bool)),
+          SLOT(i_dir, Reserved2, 28, ReservedPair()),
+          SLOT(i_dir, Reserved3, 29, uint32_t()),
+      });
 }
 
 // si_dir and ri_dir re-declare OpenKnownDir with their own result type in i_dir's place, and add
 // nothing else.
 TEST(InterfaceSlots, SiDirAndRiDirKeepTheIDirTable) {
   CheckTable("si_dir", 30,
-             {SLOT(si_dir, OpenKnownDir, 9, si_dir*(uint32_t)),
+             {SLOT(si_dir, OpenKnownDir, 9, si_dir * (uint32_t)),
               SLOT(si_dir, Reserved3, 29, uint32_t())});
   CheckTable("ri_dir", 30,
-             {SLOT(ri_dir, OpenKnownDir, 9, ri_dir*(uint32_t)),
-              SLOT(ri_dir, OpenFile, 1, ri_file*(const u16*, bool)),
+             {SLOT(ri_dir, OpenKnownDir, 9, ri_dir * (uint32_t)),
+              SLOT(ri_dir, OpenFile, 1, ri_file * (const u16*, bool)),
               SLOT(ri_dir, Reserved3, 29, uint32_t())});
 }
 
 TEST(InterfaceSlots, ODirTable) {
-  CheckTable("o_dir", 17,
-             {
-                 SLOT(o_dir, OpenFileForWrite, 1, ro_file*(const u16*, bool)),
-                 SLOT(o_dir, Unlink, 2, void(const u16*)),
-                 SLOT(o_dir, Rename, 3, void(const u16*, const u16*)),
-                 SLOT(o_dir, Link, 4, void(const u16*, const u16*)),
-                 SLOT(o_dir, Symlink, 5, void(const u16*, const u16*, uint32_t, uint32_t)),
-                 SLOT(o_dir, MakeDir, 6, void(const u16*, const FileAttributes*)),
-                 SLOT(o_dir, RemoveDir, 7, void(const u16*)),
-                 SLOT(o_dir, SetAttributes, 8, void(const u16*, const FileAttributes*)),
-                 SLOT(o_dir, SetAttributes, 9, void(const u16*, uint32_t)),
-                 SLOT(o_dir, Chmod, 10, void(const u16*, uint32_t)),
-                 SLOT(o_dir, Chown, 11, void(const u16*, uint32_t, uint32_t)),
-                 SLOT(o_dir, MakeNode, 12, void(const u16*, uint32_t, uint32_t, uint32_t, uint32_t)),
-                 SLOT(o_dir, Control, 13, void(RequestBlock*)),
-                 SLOT(o_dir, CreateFileForWrite, 14,
-                      ro_file*(const u16*, bool, const FileAttributes*)),
-                 SLOT(o_dir, OpenDirForWrite, 15, ro_dir*(const u16*)),
-                 SLOT(o_dir, OpenParentForWrite, 16, ro_dir*(const u16**)),
-             });
+  CheckTable(
+      "o_dir", 17,
+      {
+          SLOT(o_dir, OpenFileForWrite, 1, ro_file * (const u16*, bool)),
+          SLOT(o_dir, Unlink, 2, void(const u16*)),
+          SLOT(o_dir, Rename, 3, void(const u16*, const u16*)),
+          SLOT(o_dir, Link, 4, void(const u16*, const u16*)),
+          SLOT(o_dir, Symlink, 5, void(const u16*, const u16*, uint32_t, uint32_t)),
+          SLOT(o_dir, MakeDir, 6, void(const u16*, const FileAttributes*)),
+          SLOT(o_dir, RemoveDir, 7, void(const u16*)),
+          SLOT(o_dir, SetAttributes, 8, void(const u16*, const FileAttributes*)),
+          SLOT(o_dir, SetAttributes, 9, void(const u16*, uint32_t)),
+          SLOT(o_dir, Chmod, 10, void(const u16*, uint32_t)),
+          SLOT(o_dir, Chown, 11, void(const u16*, uint32_t, uint32_t)),
+          SLOT(o_dir, MakeNode, 12, void(const u16*, uint32_t, uint32_t, uint32_t, uint32_t)),
+          SLOT(o_dir, Control, 13, void(RequestBlock*)),
+          SLOT(o_dir, CreateFileForWrite, 14, ro_file * (const u16*, bool, const FileAttributes*)),
+          SLOT(o_dir, OpenDirForWrite, 15, ro_dir * (const u16*)),
+          SLOT(o_dir, OpenParentForWrite, 16, ro_dir * (const u16**)),
+      });
   CheckTable("ro_dir", 17,
-             {SLOT(ro_dir, OpenFileForWrite, 1, ro_file*(const u16*, bool)),
-              SLOT(ro_dir, OpenParentForWrite, 16, ro_dir*(const u16**))});
+             {SLOT(ro_dir, OpenFileForWrite, 1, ro_file * (const u16*, bool)),
+              SLOT(ro_dir, OpenParentForWrite, 16, ro_dir * (const u16**))});
 }
 
 // rio_dir keeps i_dir's table, overriding in place, and continues it after the destructor.
 TEST(InterfaceSlots, RioDirTable) {
-  CheckTable("rio_dir", 30,
-             {
-                 SLOT(rio_dir, OpenFile, 1, ri_file*(const u16*, bool)),
-                 SLOT(rio_dir, OpenDir, 4, rio_dir*(const u16*)),
-                 SLOT(rio_dir, OpenDir, 5, rio_dir*(iterator*)),
-                 SLOT(rio_dir, OpenDir, 6, rio_dir*(const file_identifier*)),
-                 SLOT(rio_dir, OpenParent, 7, rio_dir*(const u16**)),
-                 SLOT(rio_dir, Clone, 8, rio_dir*()),
-                 SLOT(rio_dir, OpenKnownDir, 9, rio_dir*(uint32_t)),
-                 SLOT(rio_dir, Control, 23, void(RequestBlock*)),
-                 SLOT(rio_dir, Reserved3, 29, uint32_t()),
-                 SLOT(rio_dir, OpenFileForWrite, 31, ro_file*(const u16*, bool)),
-                 SLOT(rio_dir, OpenFileForWrite, 32, ro_file*(iterator*, bool)),
-                 SLOT(rio_dir, OpenFileForWrite, 33, ro_file*(const file_identifier*, bool)),
-                 SLOT(rio_dir, OpenFileRW, 34, rio_file*(const u16*, bool)),
-                 SLOT(rio_dir, OpenFileRW, 35, rio_file*(iterator*, bool)),
-                 SLOT(rio_dir, OpenFileRW, 36, rio_file*(const file_identifier*, bool)),
-                 SLOT(rio_dir, CreateFileRW, 37, rio_file*(const u16*, bool, const FileAttributes*)),
-                 SLOT(rio_dir, CreateFileForWrite, 38,
-                      ro_file*(const u16*, bool, const FileAttributes*)),
-                 SLOT(rio_dir, OpenDirForWrite, 39, ro_dir*(const u16*)),
-                 SLOT(rio_dir, OpenParentForWrite, 40, ro_dir*(const u16**)),
-             });
+  CheckTable(
+      "rio_dir", 30,
+      {
+          SLOT(rio_dir, OpenFile, 1, ri_file * (const u16*, bool)),
+          SLOT(rio_dir, OpenDir, 4, rio_dir * (const u16*)),
+          SLOT(rio_dir, OpenDir, 5, rio_dir * (iterator*)),
+          SLOT(rio_dir, OpenDir, 6, rio_dir * (const file_identifier*)),
+          SLOT(rio_dir, OpenParent, 7, rio_dir * (const u16**)),
+          SLOT(rio_dir, Clone, 8, rio_dir * ()),
+          SLOT(rio_dir, OpenKnownDir, 9, rio_dir * (uint32_t)),
+          SLOT(rio_dir, Control, 23, void(RequestBlock*)),
+          SLOT(rio_dir, Reserved3, 29, uint32_t()),
+          SLOT(rio_dir, OpenFileForWrite, 31, ro_file * (const u16*, bool)),
+          SLOT(rio_dir, OpenFileForWrite, 32, ro_file * (iterator*, bool)),
+          SLOT(rio_dir, OpenFileForWrite, 33, ro_file * (const file_identifier*, bool)),
+          SLOT(rio_dir, OpenFileRW, 34, rio_file * (const u16*, bool)),
+          SLOT(rio_dir, OpenFileRW, 35, rio_file * (iterator*, bool)),
+          SLOT(rio_dir, OpenFileRW, 36, rio_file * (const file_identifier*, bool)),
+          SLOT(rio_dir, CreateFileRW, 37, rio_file * (const u16*, bool, const FileAttributes*)),
+          SLOT(rio_dir, CreateFileForWrite, 38,
+               ro_file * (const u16*, bool, const FileAttributes*)),
+          SLOT(rio_dir, OpenDirForWrite, 39, ro_dir * (const u16*)),
+          SLOT(rio_dir, OpenParentForWrite, 40, ro_dir * (const u16**)),
+      });
 }
 
 TEST(InterfaceSlots, IteratorTable) {
   CheckTable("i_dir::iterator", 1,
              {
                  SLOT(iterator, Next, 2, void()),
-                 SLOT(iterator, GetIdentifier, 3, file_identifier*()),
+                 SLOT(iterator, GetIdentifier, 3, file_identifier * ()),
                  SLOT(iterator, GetName, 4, const u16*()),
                  SLOT(iterator, QueryExtra1, 5, uint32_t()),
                  SLOT(iterator, GetName2, 6, const u16*()),
@@ -202,9 +204,8 @@ TEST(InterfaceSlots, IteratorTable) {
 }
 
 TEST(InterfaceSlots, IdentifierAndNotification) {
-  CheckTable("file_identifier", 1, {SLOT(file_identifier, Clone, 2, file_identifier*() const)});
-  CheckTable("i_dir::notification", 2,
-             {SLOT(i_dir::notification, OnChange, 1, void(i_dir*))});
+  CheckTable("file_identifier", 1, {SLOT(file_identifier, Clone, 2, file_identifier * () const)});
+  CheckTable("i_dir::notification", 2, {SLOT(i_dir::notification, OnChange, 1, void(i_dir*))});
 }
 
 TEST(InterfaceSlots, FileTables) {
