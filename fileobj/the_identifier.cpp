@@ -18,6 +18,7 @@ struct the_identifier::NameBlock {
 
 namespace {
 
+static_assert(sizeof(the_identifier) == 2 * sizeof(void*), "table pointer, then the block pointer");
 static_assert(sizeof(the_identifier::NameBlock) % alignof(char16_t) == 0,
               "the name follows the header without padding");
 
