@@ -54,7 +54,7 @@ struct ReservedPair {
   void* second;
 };
 
-// The read operations of a directory. Operations without a body here are pure.
+// The read operations of a directory.
 class HALVANE_EXPORT i_dir : public virtual file_object {
  public:
   class iterator;      // an entry cursor (fileobj/dir_entry.h)
@@ -142,7 +142,7 @@ class HALVANE_EXPORT ri_dir : public si_dir {
 };
 
 // The write operations of a directory. Except the four openings, every operation returns nothing
-// and reports through the object's error only. Operations without a body here are pure.
+// and reports through the object's error only.
 class HALVANE_EXPORT o_dir : public virtual file_object {
  public:
   // Opens an existing file for writing (`shared` false: an exclusive lock).

@@ -51,7 +51,7 @@ class HALVANE_EXPORT file_identifier {
 // and StatSelf return one with a single entry, which does not support Next.
 //
 // While an iterator holds an error its queries answer their failure values. Times are milliseconds
-// since 1970-01-01 UTC, 0 when unknown. Operations without a body here are pure.
+// since 1970-01-01 UTC, 0 when unknown.
 class HALVANE_EXPORT i_dir::iterator : public virtual file_object {
  public:
   ~iterator() override;

@@ -7,7 +7,7 @@
 // virtual operations must not change. file_object, sized_file and raccess_file are virtual bases,
 // so a rio_file holds one error, one size interface and one random-access interface whichever side
 // it is reached through. Every operation records its outcome in the object's error and none throws.
-// Sizes and positions are unsigned 64-bit byte counts. Operations without a body here are pure.
+// Sizes and positions are unsigned 64-bit byte counts.
 #include <cstdint>
 
 #include "fileobj/file_object.h"
