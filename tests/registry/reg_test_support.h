@@ -1,0 +1,72 @@
+#pragma once
+// Helpers of the tests of the registry interfaces and the offline registry view: hives built from
+// .reg text with hivexregedit, and the listings of the two independent readers.
+#include <memory>
+#include <string>
+
+#include "registry/file_reg_key.h"
+#include "registry/hive_file.h"
+#include "tests/registry/hive_test_support.h"
+
+namespace reg_test {
+
+using hive_test::Bytes;
+using hive_test::Quote;
+using hive_test::Run;
+
+constexpr const char* kRegHeader = "Windows Registry Editor Version 5.00\n\n";
+
+// A hive (minor version 3, root key ROOT) filled from .reg text whose keys are written "[R\...]",
+// every parent before its children. Empty on failure.
+inline Bytes HiveFromReg(const std::string& body) {
+  hive_test::ScratchDir dir;
+  Run("python3 " + Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
+      Quote(dir.File("h")));
+  const std::string text = kRegHeader + body;
+  hive_test::WriteFile(dir.File("in.reg"), Bytes(text.begin(), text.end()));
+  int status = -1;
+  Run("hivexregedit --merge --prefix R " + Quote(dir.File("h")) + " " + Quote(dir.File("in.reg")) +
+          " 2>&1",
+      &status);
+  if (status != 0) return Bytes();
+  return hive_test::ReadFile(dir.File("h"));
+}
+
+// The listing of python3-hivex (tests/registry/fixtures/hivex_export.py): keys as "[\A\B]", values
+// as "name"=hex(type):bytes or dword:; empty when hivex refuses the file.
+inline std::string HivexListing(const std::string& path) {
+  int status = -1;
+  const std::string out = Run(std::string(hive_test::SystemPython()) + " " +
+                                  Quote(hive_test::FixtureDir() + "/hivex_export.py") + " " +
+                                  Quote(path) + " 2>/dev/null",
+                              &status);
+  return status == 0 ? out : std::string();
+}
+
+// The listing of regfexport (libregf); empty when it fails.
+inline std::string RegfListing(const std::string& path) {
+  int status = -1;
+  const std::string out = Run("regfexport " + Quote(path) + " 2>&1", &status);
+  return status == 0 ? out : std::string();
+}
+
+inline std::string HivexListing(const Bytes& hive) {
+  hive_test::ScratchDir dir;
+  hive_test::WriteFile(dir.File("h"), hive);
+  return HivexListing(dir.File("h"));
+}
+
+inline std::string RegfListing(const Bytes& hive) {
+  hive_test::ScratchDir dir;
+  hive_test::WriteFile(dir.File("h"), hive);
+  return RegfListing(dir.File("h"));
+}
+
+// The root key of a hive held in memory; the bytes stay shared with the caller.
+inline Processor::AutoRef<Processor::RegKey> OpenMemoryKey(std::shared_ptr<Bytes> bytes,
+                                                            int writes_before_failure = -1) {
+  return FileRegKey::Open(
+      std::make_unique<registry::MemoryHiveFile>(std::move(bytes), writes_before_failure));
+}
+
+}  // namespace reg_test
