@@ -540,7 +540,7 @@ TEST(CorpusTest, EveryHiveIsWalkedAndEditedWithoutFault) {
 TEST(CorpusTest, UnchangedHiveClosesByteIdenticalToItsCutFile) {
   HALVANE_REQUIRE_CORPUS(corpus);
   const std::string dir = HivesDir(corpus);
-  for (const std::string& name : {"EmptyHive", "ManySubkeysHive", "BigDataHive", "hivex__special"}) {
+  for (const char* name : {"EmptyHive", "ManySubkeysHive", "BigDataHive", "hivex__special"}) {
     auto bytes = Load(dir + "/" + name);
     const Bytes original = *bytes;
     std::unique_ptr<file_reg> root = hive_test::OpenMemory(bytes, false);
