@@ -312,7 +312,13 @@ bool UpdateValue(Hive& hive, uint64_t key, const WString& name, const void* data
     value.Set32(vk::kDataLength, count);
   }
   value.Set32(vk::kType, type);
-  return WriteValueCell(hive, value);
+  if (!WriteValueCell(hive, value)) return false;
+  // The key's longest-data field bounds every value's data, also after a value grew.
+  KeyNode node;
+  if (!ReadKeyNode(hive, key, node)) return false;
+  if (node.Get32(nk::kMaxValueData) >= count) return true;
+  node.Set32(nk::kMaxValueData, count);
+  return WriteKeyNode(hive, node);
 }
 
 bool AddValue(Hive& hive, uint64_t key, const WString& name, const void* data, uint32_t count,

@@ -38,7 +38,7 @@ inline std::string Quote(const std::string& s) {
 }
 
 // Runs a shell command; its standard output, and its exit status in `status`.
-inline std::string Run(const std::string& command, int* status = nullptr) {
+inline std::string RunCommand(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
@@ -71,7 +71,7 @@ class ScratchDir {
     path_ = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~ScratchDir() {
-    if (!path_.empty()) Run("rm -rf " + Quote(path_));
+    if (!path_.empty()) RunCommand("rm -rf " + Quote(path_));
   }
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
@@ -83,14 +83,14 @@ class ScratchDir {
 // The fixture builders of tests/registry/fixtures.
 inline Bytes EmptyHive(uint32_t minor) {
   ScratchDir dir;
-  Run("python3 " + Quote(FixtureDir() + "/make_empty_hive.py") + " " + Quote(dir.File("h")) +
+  RunCommand("python3 " + Quote(FixtureDir() + "/make_empty_hive.py") + " " + Quote(dir.File("h")) +
       " --minor " + std::to_string(minor));
   return ReadFile(dir.File("h"));
 }
 
 inline Bytes ListHive(const std::string& kind, uint32_t minor, const std::string& extra) {
   ScratchDir dir;
-  Run("python3 " + Quote(FixtureDir() + "/make_list_hive.py") + " " + Quote(dir.File("h")) +
+  RunCommand("python3 " + Quote(FixtureDir() + "/make_list_hive.py") + " " + Quote(dir.File("h")) +
       " --kind " + kind + " --minor " + std::to_string(minor) + " " + extra);
   return ReadFile(dir.File("h"));
 }
@@ -119,7 +119,7 @@ inline std::unique_ptr<file_reg> OpenMemory(std::shared_ptr<Bytes> bytes, bool r
 inline std::string Lint(const Bytes& hive) {
   ScratchDir dir;
   WriteFile(dir.File("h"), hive);
-  return Run("python3 " + Quote(FixtureDir() + "/hive_lint.py") + " " + Quote(dir.File("h")) +
+  return RunCommand("python3 " + Quote(FixtureDir() + "/hive_lint.py") + " " + Quote(dir.File("h")) +
              " 2>&1");
 }
 

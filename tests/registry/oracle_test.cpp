@@ -1,0 +1,194 @@
+// A series of edits applied through the library and, as .reg text, by hivexregedit --merge to a copy
+// of the same hive: in hives of minor version 3 and 5 whose edited key has an li, lf, lh or ri
+// list. The lint checks the library's hive after every edit; at the end regfexport must accept it,
+// python3-hivex must read all of it, and hivex's listings of the two hives must be equal.
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/registry/hive_test_support.h"
+
+namespace {
+
+using hive_test::Bytes;
+using hive_test::Quote;
+using hive_test::RunCommand;
+
+struct Edit {
+  std::string what;
+  std::function<bool(file_reg&)> apply;  // on the root handle
+  std::string reg;                        // the same edit for hivexregedit --merge
+};
+
+std::string HexList(const Bytes& data) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", data[i]);
+    out += buf;
+  }
+  return out;
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
+  return b;
+}
+
+Edit CreateKey(const std::string& path) {
+  const WString wide(path.begin(), path.end());
+  return {"create " + path,
+          [wide](file_reg& root) {
+            std::unique_ptr<file_reg> key(root.CreateKey(wide));
+            return key != nullptr;
+          },
+          "[\\" + path + "]\n"};
+}
+
+Edit SetValue(const std::string& key, const std::string& name, uint32_t type, const Bytes& data) {
+  const WString wide_key(key.begin(), key.end());
+  const WString wide_name(name.begin(), name.end());
+  char type_text[16];
+  std::snprintf(type_text, sizeof type_text, "%x", type);
+  return {"set " + key + " " + name,
+          [=](file_reg& root) {
+            std::unique_ptr<file_reg> k(root.OpenKey(wide_key));
+            const uint32_t count = static_cast<uint32_t>(data.size());
+            return k != nullptr && k->SetValue(wide_name, data.data(), &count, type);
+          },
+          "[\\" + key + "]\n\"" + name + "\"=hex(" + type_text + "):" + HexList(data) + "\n"};
+}
+
+Edit DeleteValue(const std::string& key, const std::string& name) {
+  const WString wide_key(key.begin(), key.end());
+  const WString wide_name(name.begin(), name.end());
+  return {"delete value " + key + " " + name,
+          [=](file_reg& root) {
+            std::unique_ptr<file_reg> k(root.OpenKey(wide_key));
+            return k != nullptr && k->DeleteValue(wide_name);
+          },
+          "[\\" + key + "]\n\"" + name + "\"=-\n"};
+}
+
+Edit DeleteKey(const std::string& parent, const std::string& name) {
+  const WString wide_parent(parent.begin(), parent.end());
+  const WString wide_name(name.begin(), name.end());
+  return {"delete key " + parent + "\\" + name,
+          [=](file_reg& root) {
+            std::unique_ptr<file_reg> k(root.OpenKey(wide_parent));
+            return k != nullptr && k->DeleteKey(wide_name);
+          },
+          "[-\\" + parent + "\\" + name + "]\n"};
+}
+
+std::vector<Edit> EditSeries() {
+  std::vector<Edit> edits = {
+      CreateKey("Top"),
+      CreateKey("Parent\\New2"),
+      CreateKey("Parent\\Child001\\Deep3"),
+      CreateKey("Parent\\Child001\\Deep3\\Deeper4"),
+      CreateKey("Parent\\aaa"),
+      CreateKey("Parent\\ZZZ"),
+  };
+  // Every standard type, then every size that changes how data is stored.
+  for (uint32_t type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
+    edits.push_back(SetValue("Parent\\New2", "type" + std::to_string(type), type,
+                             Pattern(type == 11 ? 8 : 4 + type, static_cast<uint8_t>(type))));
+  }
+  for (size_t size : {0, 4, 5, 12, 16344, 40000}) {
+    edits.push_back(SetValue("Parent", "size" + std::to_string(size), 3, Pattern(size, 1)));
+  }
+  edits.push_back(SetValue("Parent\\Child001\\Deep3\\Deeper4", "", 1, Pattern(10, 3)));
+  // Overwrites that grow, shrink, move in and out of big data and change the type.
+  edits.push_back(SetValue("Parent", "size5", 3, Pattern(40000, 2)));
+  edits.push_back(SetValue("Parent", "size40000", 3, Pattern(5, 2)));
+  edits.push_back(SetValue("Parent", "size16344", 4, Pattern(4, 2)));
+  edits.push_back(SetValue("Parent", "size12", 3, Pattern(16344, 2)));
+  // hivex matches value names case-sensitively, so the overwrite spells the name as stored.
+  edits.push_back(SetValue("Parent\\New2", "type1", 1, Pattern(30, 4)));
+  edits.push_back(SetValue("Parent\\Child001\\Deep3\\Deeper4", "", 1, Pattern(2, 3)));
+  edits.push_back(DeleteValue("Parent", "size0"));
+  edits.push_back(DeleteValue("Parent\\New2", "type3"));
+  edits.push_back(DeleteKey("Parent\\Child001\\Deep3", "Deeper4"));
+  edits.push_back(DeleteKey("Parent", "Child003"));
+  edits.push_back(DeleteKey("Parent", "aaa"));
+  edits.push_back(CreateKey("Parent\\Child003"));
+  return edits;
+}
+
+class OracleTest : public ::testing::TestWithParam<std::tuple<uint32_t, const char*>> {};
+
+TEST_P(OracleTest, EditsMatchHivexAndKeepTheHiveConsistent) {
+  const uint32_t minor = std::get<0>(GetParam());
+  const std::string kind = std::get<1>(GetParam());
+  hive_test::ScratchDir dir;
+  const Bytes start = hive_test::ListHive(kind, minor, "--children 6 --per-leaf 3");
+  ASSERT_FALSE(start.empty());
+  auto ours = std::make_shared<Bytes>(start);
+  std::string reg = "Windows Registry Editor Version 5.00\n\n";
+  for (const Edit& edit : EditSeries()) {
+    {
+      std::unique_ptr<file_reg> root = hive_test::OpenMemory(ours);
+      ASSERT_NE(root, nullptr) << edit.what;
+      ASSERT_TRUE(edit.apply(*root)) << edit.what;
+      ASSERT_TRUE(root->Close()) << edit.what;
+    }
+    ASSERT_EQ(hive_test::Lint(*ours), "") << edit.what;
+    reg += edit.reg + "\n";
+  }
+  const std::string our_file = dir.File("ours");
+  const std::string their_file = dir.File("theirs");
+  hive_test::WriteFile(our_file, *ours);
+  // hivex cannot delete keys from li or ri lists; the list kind does not change the content, so
+  // its edits go to the same tree held in an lh list.
+  hive_test::WriteFile(their_file, hive_test::ListHive("lh", minor, "--children 6"));
+  hive_test::WriteFile(dir.File("edits.reg"), Bytes(reg.begin(), reg.end()));
+  int status = 0;
+  RunCommand("hivexregedit --merge " + Quote(their_file) + " " + Quote(dir.File("edits.reg")),
+             &status);
+  ASSERT_EQ(status, 0);
+
+  const std::string refused =
+      RunCommand("regfexport " + Quote(our_file) + " 2>&1 >/dev/null | head -5", &status);
+  EXPECT_EQ(refused, "") << "regfexport refuses the hive";
+  const std::string strict =
+      "import hivex,sys\n"
+      "h=hivex.Hivex(sys.argv[1])\n"
+      "def walk(n):\n"
+      "  [h.value_value(v) for v in h.node_values(n)]\n"
+      "  [walk(c) for c in h.node_children(n)]\n"
+      "walk(h.root())\n";
+  hive_test::WriteFile(dir.File("strict.py"), Bytes(strict.begin(), strict.end()));
+  RunCommand(std::string(hive_test::SystemPython()) + " " + Quote(dir.File("strict.py")) + " " +
+                 Quote(our_file) + " 2>&1",
+             &status);
+  EXPECT_EQ(status, 0) << "python3-hivex cannot read the hive";
+
+  // Listings are long (40000-byte values); a mismatch is reported as a short diff.
+  const std::string ours_reg = dir.File("ours.reg");
+  const std::string theirs_reg = dir.File("theirs.reg");
+  RunCommand("hivexregedit --export " + Quote(our_file) + " '\\' >" + Quote(ours_reg), &status);
+  EXPECT_EQ(status, 0);
+  RunCommand("hivexregedit --export " + Quote(their_file) + " '\\' >" + Quote(theirs_reg),
+             &status);
+  EXPECT_EQ(status, 0);
+  const std::string diff = RunCommand("diff " + Quote(ours_reg) + " " + Quote(theirs_reg) +
+                                      " | cut -c1-160 | head -20", &status);
+  EXPECT_EQ(diff, "");
+  RunCommand(Quote(hive_test::HivedumpPath()) + " " + Quote(our_file) + " | cmp -s - " +
+                 Quote(ours_reg),
+             &status);
+  EXPECT_EQ(status, 0) << "hivedump differs from hivexregedit";
+}
+
+INSTANTIATE_TEST_SUITE_P(ListKinds, OracleTest,
+                         ::testing::Combine(::testing::Values(3u, 5u),
+                                            ::testing::Values("li", "lf", "lh", "ri")),
+                         [](const auto& info) {
+                           return "minor" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+}  // namespace
