@@ -9,6 +9,7 @@
 
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
+#include "tests/framework/vtable_slot.h"
 
 namespace {
 
@@ -155,6 +156,13 @@ TEST(SubformatPathEllipsisTest, DropsMiddleComponents) {
   // Only the first ten separators count.
   EXPECT_EQ(Format("{0,path_ellipsis,1}", {Variant("/1/2/3/4/5/6/7/8/9/10/11/12")}),
             "/.../9/10/11/12");
+}
+
+TEST(SubformatChoiceTest, VirtualOperationOrder) {
+  using halvane_test::VirtualSlot;
+  EXPECT_EQ(VirtualSlot(&Processor::SubformatBase::Format), 0u);
+  EXPECT_EQ(VirtualSlot(&Processor::SubformatChoice::Matches), 3u);
+  EXPECT_EQ(VirtualSlot(&Processor::SubformatConcord::Matches), 3u);
 }
 
 }  // namespace

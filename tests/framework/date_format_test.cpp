@@ -16,6 +16,7 @@
 #include "framework/string.h"
 #include "framework/variant.h"
 #include "tests/framework/format_test_support.h"
+#include "tests/framework/vtable_slot.h"
 
 namespace {
 
@@ -323,6 +324,20 @@ TEST(BreakIteratorTest, CallerStringMayGoAway) {
     ASSERT_FALSE(positions.empty()) << kind;
     EXPECT_EQ(positions.back(), 22u) << kind;
   }
+}
+
+TEST(DateFormatTest, VirtualOperationOrder) {
+  using halvane_test::VirtualSlot;
+  EXPECT_EQ(VirtualSlot(&DateFormat::Format), 0u);
+  EXPECT_EQ(VirtualSlot(&DateFormat::Parse), 1u);
+  EXPECT_EQ(VirtualSlot(&Processor::DateFormatICU::FormatToBuffer), 4u);
+  EXPECT_EQ(VirtualSlot(&Processor::DateFormatICU::ParseSeconds), 5u);
+  // The iterator interface starts with its destructors.
+  EXPECT_EQ(VirtualSlot(&Processor::Iterator::Prev), 2u);
+  EXPECT_EQ(VirtualSlot(&Processor::Iterator::Next), 3u);
+  EXPECT_EQ(VirtualSlot(&Processor::Iterator::IsValid), 4u);
+  EXPECT_EQ(VirtualSlot(&Processor::BreakIterator::SetText), 5u);
+  EXPECT_EQ(VirtualSlot(&Processor::BreakIterator::GetPosition), 6u);
 }
 
 }  // namespace

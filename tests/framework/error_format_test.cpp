@@ -13,6 +13,7 @@
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/error_blob_writer.h"
 #include "tests/framework/format_test_support.h"
+#include "tests/framework/vtable_slot.h"
 
 namespace {
 
@@ -184,6 +185,12 @@ TEST(SubformatErrorTest, NonErrorThrowsTypeErrorKeepingEarlierOutput) {
               "Failed to get value of type 'TError' from value TLong('7').");
   }
   EXPECT_EQ(Utf8(out), ">before: ");
+}
+
+TEST(ErrorFormatTest, VirtualOperationOrder) {
+  using halvane_test::VirtualSlot;
+  EXPECT_EQ(VirtualSlot(&Processor::ErrorFormat::FormatText), 0u);
+  EXPECT_EQ(VirtualSlot(&Processor::ErrorFormat::FormatHtml), 1u);
 }
 
 }  // namespace

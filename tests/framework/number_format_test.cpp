@@ -10,6 +10,7 @@
 #include "framework/variant.h"
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
+#include "tests/framework/vtable_slot.h"
 
 namespace {
 
@@ -149,6 +150,16 @@ TEST(DigitValueTest, Table) {
   EXPECT_EQ(Processor::DigitValue(u'/'), -1);
   EXPECT_EQ(Processor::DigitValue(u'['), -1);
   EXPECT_EQ(Processor::DigitValue(u'\u0660'), -1);  // Arabic-Indic zero is no digit here
+}
+
+TEST(NumberFormatTest, VirtualOperationOrder) {
+  using halvane_test::VirtualSlot;
+  EXPECT_EQ(VirtualSlot(&NumberFormat::Format), 0u);
+  EXPECT_EQ(VirtualSlot(&NumberFormat::Parse), 1u);
+  EXPECT_EQ(VirtualSlot(&NumberFormat::SetMaximumFractionDigits), 2u);
+  // Destructors take slots 3 and 4.
+  EXPECT_EQ(VirtualSlot(&Processor::NumberFormatHEX::FormatToBuffer), 5u);
+  EXPECT_EQ(VirtualSlot(&Processor::NumberFormatICU::FormatToBuffer), 5u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "framework/time_span_format.h"
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
+#include "tests/framework/vtable_slot.h"
 
 namespace {
 
@@ -152,6 +153,17 @@ TEST(TimeSpanFormatTest, HoursMinutesSeconds) {
     EXPECT_EQ(Utf8(out), c.expected) << c.milliseconds;
     EXPECT_EQ(length, out.length());
   }
+}
+
+TEST(SizeFormatLayoutTest, VirtualOperationOrder) {
+  using halvane_test::VirtualSlot;
+  EXPECT_EQ(VirtualSlot(&SizeFormat::Format), 0u);
+  EXPECT_EQ(VirtualSlot(&SizeFormat::Parse), 1u);
+  EXPECT_EQ(VirtualSlot(&SizeFormat::ChooseUnit), 2u);
+  EXPECT_EQ(VirtualSlot(&SizeFormat::ChoosePrecision), 3u);
+  EXPECT_EQ(VirtualSlot(&Processor::SizeFormatImpl::FormatToBuffer), 6u);
+  // The time-span format starts with its destructors.
+  EXPECT_EQ(VirtualSlot(&Processor::TimeSpanFormat::Format), 2u);
 }
 
 }  // namespace
