@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "fileobj/file_error.h"
 #include "framework/error.h"
 #include "framework/message_format.h"
 #include "framework/number_format.h"
@@ -97,9 +98,7 @@ String FormatNumberWith(uint32_t kind, const Variant& value) {
 String ErrorMessageText(const Common::Error& error) {
   std::u16string message;
   error.GetMessage(message);
-  // FIXME: a file-layer error (module 4) without a message takes the fallback text of its code
-  // from the file layer's error table once that table is part of the library.
-  (void)kFileLayerModule;
+  if (message.empty() && error.GetCode() >> 16 == kFileLayerModule) message = GetErrorText(error);
   return String(message.data(), static_cast<int32_t>(message.size()));
 }
 

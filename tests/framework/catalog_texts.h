@@ -35,6 +35,7 @@ inline const CatalogEntry kValueCatalog[] = {
     {475, u"Failed to get value of type '{0}' from value {1}('{2}')."},
     {518, u"The specified file does not exist."},
     {636, "1"},
+    {896, u"Specified file does not exist."},
 };
 
 // Fills the entries that are still empty; returns true so that it can initialise a constant.

@@ -13,6 +13,7 @@
 #include "fileobj/message_catalog.h"
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
+#include "tests/framework/vtable_slot.h"
 
 namespace {
 
@@ -255,6 +256,12 @@ TEST(MessageFormatTest, DeepNesting) {
   pattern += "{0}";
   for (int i = 0; i < depth; ++i) pattern += "}";
   EXPECT_EQ(Format(pattern, {Variant(1)}), "1");
+}
+
+TEST(MessageFormatTest, VirtualOperationOrder) {
+  using halvane_test::VirtualSlot;
+  EXPECT_EQ(VirtualSlot(&Processor::MessageFormat::Format), 0u);
+  EXPECT_EQ(VirtualSlot(&Processor::MessageFormatImpl::FormatToBuffer), 3u);
 }
 
 }  // namespace
