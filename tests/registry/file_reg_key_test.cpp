@@ -286,9 +286,9 @@ TEST(FileRegKeyIteratorTest, CountsAreFixedWhenTheIteratorIsMade) {
 
 TEST(FileRegKeyIteratorTest, StoredNameWithSeparatorCreatesNothing) {
   hive_test::ScratchDir scratch;
-  hive_test::Run("python3 " + hive_test::Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
+  hive_test::RunCommand("python3 " + hive_test::Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
       hive_test::Quote(scratch.File("h")));
-  hive_test::Run("printf 'add a\\\\b\\ncommit\\n' | hivexsh -w " + hive_test::Quote(scratch.File("h")));
+  hive_test::RunCommand("printf 'add a\\\\b\\ncommit\\n' | hivexsh -w " + hive_test::Quote(scratch.File("h")));
   auto bytes = std::make_shared<Bytes>(hive_test::ReadFile(scratch.File("h")));
   {
     const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes);

@@ -12,7 +12,7 @@ namespace reg_test {
 
 using hive_test::Bytes;
 using hive_test::Quote;
-using hive_test::Run;
+using hive_test::RunCommand;
 
 constexpr const char* kRegHeader = "Windows Registry Editor Version 5.00\n\n";
 
@@ -20,12 +20,12 @@ constexpr const char* kRegHeader = "Windows Registry Editor Version 5.00\n\n";
 // every parent before its children. Empty on failure.
 inline Bytes HiveFromReg(const std::string& body) {
   hive_test::ScratchDir dir;
-  Run("python3 " + Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
+  RunCommand("python3 " + Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
       Quote(dir.File("h")));
   const std::string text = kRegHeader + body;
   hive_test::WriteFile(dir.File("in.reg"), Bytes(text.begin(), text.end()));
   int status = -1;
-  Run("hivexregedit --merge --prefix R " + Quote(dir.File("h")) + " " + Quote(dir.File("in.reg")) +
+  RunCommand("hivexregedit --merge --prefix R " + Quote(dir.File("h")) + " " + Quote(dir.File("in.reg")) +
           " 2>&1",
       &status);
   if (status != 0) return Bytes();
@@ -36,7 +36,7 @@ inline Bytes HiveFromReg(const std::string& body) {
 // as "name"=hex(type):bytes or dword:; empty when hivex refuses the file.
 inline std::string HivexListing(const std::string& path) {
   int status = -1;
-  const std::string out = Run(std::string(hive_test::SystemPython()) + " " +
+  const std::string out = RunCommand(std::string(hive_test::SystemPython()) + " " +
                                   Quote(hive_test::FixtureDir() + "/hivex_export.py") + " " +
                                   Quote(path) + " 2>/dev/null",
                               &status);
@@ -46,7 +46,7 @@ inline std::string HivexListing(const std::string& path) {
 // The listing of regfexport (libregf); empty when it fails.
 inline std::string RegfListing(const std::string& path) {
   int status = -1;
-  const std::string out = Run("regfexport " + Quote(path) + " 2>&1", &status);
+  const std::string out = RunCommand("regfexport " + Quote(path) + " 2>&1", &status);
   return status == 0 ? out : std::string();
 }
 

@@ -1,0 +1,572 @@
+// The offline registry view over a volume directory of the host's kind: hives, the current control
+// set and its keys, the system root, and the temporary SYSTEM copy with its commit.
+#include "registry/windows_registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fileobj/file_error.h"
+#include "fileobj/message_catalog.h"
+#include "fileobj/posix_dir.h"
+#include "fileobj/posix_file.h"
+#include "framework/system_locations.h"
+#include "tests/registry/reg_test_support.h"
+#include "tools/host_volume_dir.h"
+
+namespace {
+
+using hive_test::Bytes;
+namespace fs = std::filesystem;
+
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  if (text != nullptr) Processor::String(text).toUTF8String(out);
+  return out;
+}
+
+std::string Message(const Common::Error& error) {
+  std::u16string text;
+  error.GetMessage(text);
+  return Narrow(text.c_str());
+}
+
+// The catalog texts that the view reads, taken from the catalog's source table, for test programs
+// that run without the resource archive.
+void FillViewCatalog() {
+  static std::vector<std::u16string> texts;
+  static const bool filled = [] {
+    const uint32_t wanted[] = {269, 276, 277, 281, 284, 285};
+    std::ifstream table(std::string(HALVANE_SOURCE_DIR) + "/resources/messages.txt");
+    const std::regex line(R"re(^(\d+) u16 \S+ "(.*)"$)re");
+    std::string text;
+    texts.reserve(std::size(wanted));
+    while (std::getline(table, text)) {
+      std::smatch match;
+      if (!std::regex_match(text, match, line)) continue;
+      const uint32_t index = static_cast<uint32_t>(std::stoul(match[1]));
+      if (std::find(std::begin(wanted), std::end(wanted), index) == std::end(wanted)) continue;
+      const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(match[2].str());
+      texts.emplace_back(unicode.getBuffer(), static_cast<size_t>(unicode.length()));
+      if (MessageCatalog[index] == nullptr) MessageCatalog[index] = texts.back().c_str();
+    }
+    return true;
+  }();
+  (void)filled;
+}
+
+// Faults of the volume's folder: the creation of new files in "config" fails, or their writes
+// stop after a number of bytes, or renames fail.
+struct Faults {
+  bool create_fails = false;
+  int64_t write_limit = -1;
+  bool rename_fails = false;
+};
+
+class ShortWriteFile : public posix_file {
+ public:
+  ShortWriteFile(int descriptor, int64_t limit) : posix_file(descriptor), left_(limit) {}
+  void Write(const void* buffer, uint32_t size, uint32_t& count) override {
+    const uint32_t allowed = static_cast<uint32_t>(std::min<int64_t>(left_, size));
+    posix_file::Write(buffer, allowed, count);
+    left_ -= count;
+    if (count < size && good()) {
+      SetError(MakeFileError(0x5eedf00d, FileErrDiskFull, FileMsgDiskFull));
+    }
+  }
+
+ private:
+  int64_t left_;
+};
+
+class FaultyFolder : public posix_dir {
+ public:
+  FaultyFolder(const std::string& path, std::shared_ptr<Faults> faults)
+      : posix_dir(path), faults_(std::move(faults)) {}
+  rio_dir* Clone() override { return new FaultyFolder(NarrowPath(), faults_); }
+  posix_file* OpenPath(const std::string& path, int flags, bool shared, uint32_t mode) override {
+    const bool in_config = fs::path(path).parent_path().filename() == "config" ||
+                           fs::path(path).parent_path().filename() == "CONFIG";
+    if ((flags & O_CREAT) == 0 || !in_config) return posix_dir::OpenPath(path, flags, shared, mode);
+    if (faults_->create_fails) {
+      SetError(MakeFileError(0x5eedf00e, FileErrCreate, FileMsgCreate));
+      return nullptr;
+    }
+    if (faults_->write_limit < 0) return posix_dir::OpenPath(path, flags, shared, mode);
+    const int descriptor = open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (descriptor < 0) {
+      SetError(MakeFileError(0x5eedf00f, FileErrCreate, FileMsgCreate));
+      return nullptr;
+    }
+    ClearError();
+    return new ShortWriteFile(descriptor, faults_->write_limit);
+  }
+  void Rename(const char16_t* old_name, const char16_t* new_name) override {
+    if (!faults_->rename_fails) return posix_dir::Rename(old_name, new_name);
+    SetError(MakeFileError(0x5eedf010, FileErrRename, FileMsgRename));
+  }
+
+ private:
+  std::shared_ptr<Faults> faults_;
+};
+
+// A volume folder with a Windows directory and its two hive files, the spelling of every name
+// chosen by the test; the temporary directory of the library redirected into a folder of its own.
+class ViewTest : public ::testing::Test {
+ public:
+  struct Spelling {
+    const char* windows;
+    const char* system32;
+    const char* config;
+    const char* system;
+    const char* software;
+  };
+  static constexpr Spelling kUsual = {"WINDOWS", "System32", "config", "system", "software"};
+
+  void SetUp() override {
+    FillViewCatalog();
+    saved_locations_ = GetSystemLocations();
+    temp_ = volume_.File("tmp");
+    fs::create_directory(temp_);
+    SetSystemLocationsForTesting(SystemLocations{saved_locations_.random_source, temp_.c_str()});
+  }
+  void TearDown() override {
+    view_.reset();
+    windows_.reset();
+    SetSystemLocationsForTesting(saved_locations_);
+  }
+
+  // Writes the hives (an empty text writes no file) and opens the view on the Windows directory.
+  void Build(const std::string& system_reg, const std::string& software_reg,
+             const Spelling& spelling = kUsual) {
+    config_ = volume_.File("vol/" + std::string(spelling.windows) + "/" + spelling.system32 + "/" +
+                           spelling.config);
+    fs::create_directories(config_);
+    system_path_ = config_ + "/" + spelling.system;
+    if (!system_reg.empty()) {
+      const Bytes hive = reg_test::HiveFromReg(system_reg);
+      ASSERT_FALSE(hive.empty());
+      hive_test::WriteFile(system_path_, hive);
+    }
+    if (!software_reg.empty()) {
+      const Bytes hive = reg_test::HiveFromReg(software_reg);
+      ASSERT_FALSE(hive.empty());
+      hive_test::WriteFile(config_ + "/" + spelling.software, hive);
+    }
+    OpenView(u"windows");
+  }
+
+  void OpenView(const char16_t* windows) {
+    view_.reset();
+    windows_.reset();
+    volume_root_ = std::make_unique<HostVolumeDir>(
+        std::make_unique<FaultyFolder>(volume_.File("vol"), faults_));
+    // Null: the volume's root is the Windows directory.
+    if (windows != nullptr) {
+      windows_.reset(volume_root_->OpenDir(windows));
+      ASSERT_NE(windows_, nullptr);
+    }
+    view_.reset(CreateWindowsRegistry(windows != nullptr ? windows_.get() : volume_root_.get()));
+    ASSERT_NE(view_, nullptr);
+  }
+
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_)) names.push_back(entry.path().filename());
+    return names;
+  }
+  std::vector<std::string> ConfigFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(config_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static uint32_t Marker(RegistryKey* key) {
+    if (key == nullptr) return 0;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    uint32_t size = 4;
+    RegistryValueType type{};
+    if (!key->QueryValue(u"Marker", &type, bytes, &size)) return 0;
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  }
+
+  hive_test::ScratchDir volume_;
+  std::string temp_;
+  std::string config_;
+  std::string system_path_;
+  std::shared_ptr<Faults> faults_ = std::make_shared<Faults>();
+  std::unique_ptr<HostVolumeDir> volume_root_;
+  std::unique_ptr<rio_dir> windows_;
+  std::unique_ptr<WindowsRegistry> view_;
+  SystemLocations saved_locations_{};
+};
+
+// SYSTEM text with the Select key (unless `select` is null) and control sets whose keys carry a
+// Marker value of their number.
+std::string SystemReg(const char* select, const std::vector<std::pair<std::string, int>>& sets) {
+  std::string reg;
+  if (select != nullptr) reg += "[R\\Select]\n" + std::string(select) + "\n\n";
+  for (const auto& [name, marker] : sets) {
+    char value[40];
+    std::snprintf(value, sizeof value, "\"Marker\"=dword:%08x\n\n", marker);
+    const std::string set = "[R\\" + name;
+    reg += set + "]\n" + value;
+    reg += set + "\\Services]\n" + value;
+    reg += set + "\\Enum]\n" + value;
+    reg += set + "\\Control]\n\n";
+    reg += set + "\\Control\\Class]\n" + value;
+  }
+  return reg;
+}
+
+TEST(CreateWindowsRegistryTest, NullDirectoryGivesNoView) {
+  EXPECT_EQ(CreateWindowsRegistry(nullptr), nullptr);
+}
+
+TEST_F(ViewTest, ControlSetResolution) {
+  const std::vector<std::pair<std::string, int>> sets = {
+      {"ControlSet001", 1}, {"ControlSet002", 2}, {"ControlSet010", 10}, {"ControlSet0010", 9999},
+      {"ControlSet123", 123}};
+  const struct {
+    const char* select;
+    uint32_t marker;  // 0: no control set
+  } cases[] = {
+      {"", 1},
+      {"\"Current\"=dword:00000002", 2},
+      {"\"Current\"=dword:0000000a", 10},
+      {"\"Current\"=dword:0000007b", 123},
+      {"\"Current\"=hex(3):02,00,00,00", 2},
+      {"\"Current\"=hex(3):02,00,00,00,00,00,00,00", 1},  // more than one word
+      {"\"Current\"=hex(4):02,00,00,00,00,00,00,00", 2},  // a REG_DWORD reads as its first word
+      {"\"Current\"=hex(4):02,00", 1},
+      {"\"Current\"=dword:00000005", 0},
+      {nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select != nullptr ? c.select : "no Select");
+    fs::remove_all(volume_.File("vol"));
+    Build(SystemReg(c.select, sets), "");
+    RegistryKey* const control_set = view_->CurrentControlSet();
+    EXPECT_EQ(Marker(control_set), c.marker);
+    EXPECT_EQ(Marker(view_->Services()), c.marker);
+    EXPECT_EQ(Marker(view_->Enum()), c.marker);
+    EXPECT_EQ(Marker(view_->Class()), c.marker);
+    if (control_set != nullptr) {
+      EXPECT_EQ(view_->CurrentControlSet(), control_set);
+      EXPECT_EQ(view_->Services(), view_->Services());
+    }
+  }
+}
+
+TEST_F(ViewTest, HiveFilesAreFoundInEitherCase) {
+  const Spelling upper = {"Windows", "SYSTEM32", "CONFIG", "SYSTEM", "SOFTWARE"};
+  Build(SystemReg("", {{"ControlSet001", 1}}), "[R\\Microsoft]\n\"Marker\"=dword:00000007\n",
+        upper);
+  EXPECT_EQ(Marker(view_->CurrentControlSet()), 1u);
+  std::unique_ptr<RegistryKey> microsoft(view_->Software()->OpenSubKey(u"microsoft"));
+  EXPECT_EQ(Marker(microsoft.get()), 7u);
+  EXPECT_EQ(view_->Software(), view_->Software());
+  EXPECT_EQ(view_->System(), view_->System());
+}
+
+TEST_F(ViewTest, MissingHiveGivesKeyOnWhichEverythingFails) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  RegistryKey* const software = view_->Software();
+  ASSERT_NE(software, nullptr);
+  EXPECT_EQ(view_->Software(), software);
+  EXPECT_EQ(software->OpenSubKey(u"Microsoft"), nullptr);
+  EXPECT_EQ(software->CreateSubKey(u"Microsoft"), nullptr);
+  EXPECT_FALSE(software->SetDword(u"v", 1));
+  EXPECT_FALSE(software->SetString(u"v", u"x", false));
+  view_.reset();
+  EXPECT_FALSE(fs::exists(config_ + "/software"));
+}
+
+TEST_F(ViewTest, MissingConfigDirectoryCachesNothing) {
+  fs::create_directories(volume_.File("vol/WINDOWS"));
+  OpenView(u"WINDOWS");
+  EXPECT_EQ(view_->Software(), nullptr);
+  EXPECT_EQ(view_->System(), nullptr);
+  EXPECT_EQ(view_->CurrentControlSet(), nullptr);
+  EXPECT_EQ(view_->GetSystemRoot(), nullptr);
+  // The hives appear: the next calls find them.
+  config_ = volume_.File("vol/WINDOWS/System32/config");
+  fs::create_directories(config_);
+  hive_test::WriteFile(config_ + "/system", reg_test::HiveFromReg(SystemReg("", {{"ControlSet001", 1}})));
+  EXPECT_EQ(Marker(view_->CurrentControlSet()), 1u);
+}
+
+TEST_F(ViewTest, SystemRootTable) {
+  const struct {
+    const char* sfc;  // the SFC key's value line; null: no SFC key
+    const char* windows_folder;    // "": the volume's root
+    const char16_t* windows_name;  // as the view is opened; null: the volume's root
+    const char* root;              // null: no system root
+  } cases[] = {
+      {"\"ProgramFilesDir\"=\"D:\\\\Program Files\"", "WINDOWS", u"windows\\", "D:\\WINDOWS"},
+      {"\"ProgramFilesDir\"=hex(2):45,00,3a,00,00,00", "WINNT", u"WINNT", "E:\\WINNT"},
+      {"\"ProgramFilesDir\"=hex(3):46,00", "", nullptr, "F:\\"},
+      {"\"ProgramFilesDir\"=hex(3):46", "WINDOWS", u"WINDOWS", nullptr},
+      {"\"Other\"=\"D:\"", "WINDOWS", u"WINDOWS", nullptr},
+      {nullptr, "WINDOWS", u"WINDOWS", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sfc != nullptr ? c.sfc : "no SFC");
+    fs::remove_all(volume_.File("vol"));
+    config_ = volume_.File("vol/" + std::string(c.windows_folder) + "/System32/config");
+    if (*c.windows_folder == 0) config_ = volume_.File("vol/System32/config");
+    fs::create_directories(config_);
+    std::string reg = SystemReg("", {{"ControlSet001", 1}});
+    reg += "[R\\ControlSet001\\Control\\Session Manager]\n\n";
+    if (c.sfc != nullptr) reg += "[R\\ControlSet001\\Control\\Session Manager\\SFC]\n" + std::string(c.sfc) + "\n";
+    hive_test::WriteFile(config_ + "/system", reg_test::HiveFromReg(reg));
+    OpenView(c.windows_name);
+    const char16_t* const root = view_->GetSystemRoot();
+    if (c.root == nullptr) {
+      EXPECT_EQ(root, nullptr);
+      continue;
+    }
+    EXPECT_EQ(Narrow(root), c.root);
+    EXPECT_EQ(view_->GetSystemRoot(), root);
+  }
+}
+
+TEST_F(ViewTest, TemporaryCopyTakesTheChangesUntilCommit) {
+  Build(SystemReg("\"Current\"=dword:00000001", {{"ControlSet001", 1}}), "");
+  const Bytes original = hive_test::ReadFile(system_path_);
+  view_->UseTemporarySystemHive();
+  RegistryKey* const services = view_->Services();
+  ASSERT_NE(services, nullptr);
+
+  const std::vector<std::string> temp = TempFiles();
+  ASSERT_EQ(temp.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      temp[0], std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+      << temp[0];
+  struct stat status {};
+  ASSERT_EQ(lstat((temp_ + "/" + temp[0]).c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(status.st_uid, getuid());
+
+  {
+    std::unique_ptr<RegistryKey> service(services->CreateSubKey(u"NewSvc"));
+    ASSERT_NE(service, nullptr);
+    EXPECT_TRUE(service->SetDword(u"Start", 2));
+    EXPECT_TRUE(service->SetString(u"ImagePath", u"system32\\drivers\\new.sys", true));
+  }
+  EXPECT_TRUE(view_->System()->SetDword(u"Top", 5));
+  EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+
+  const Common::Error committed = view_->CommitTemporarySystemHive();
+  EXPECT_EQ(committed.Code(), 0u) << Message(committed);
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(ConfigFiles(), std::vector<std::string>{"system"});
+  const std::string hivex = reg_test::HivexListing(system_path_);
+  EXPECT_NE(hivex.find("[\\ControlSet001\\Services\\NewSvc]\n"
+                       "\"ImagePath\"=hex(2):73,00,79,00"),
+            std::string::npos)
+      << hivex;
+  EXPECT_NE(hivex.find("\"Start\"=dword:00000002"), std::string::npos);
+  EXPECT_NE(hivex.find("[\\]\n\"Top\"=dword:00000005"), std::string::npos);
+  const std::string regf = reg_test::RegfListing(system_path_);
+  EXPECT_NE(regf.find("Key path: ROOT\\ControlSet001\\Services\\NewSvc\nKey: NewSvc\n"),
+            std::string::npos)
+      << regf;
+  EXPECT_NE(regf.find("Data: system32\\drivers\\new.sys"), std::string::npos);
+
+  // From now on the view works on the volume's hive itself.
+  std::unique_ptr<RegistryKey> again(view_->Services()->OpenSubKey(u"NewSvc"));
+  EXPECT_NE(again, nullptr);
+  again.reset();
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(view_->CommitTemporarySystemHive().Code(), 0u);
+}
+
+TEST_F(ViewTest, DestroyingTheViewWithoutCommitLeavesSystemAlone) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "[R\\Microsoft]\n");
+  const Bytes original = hive_test::ReadFile(system_path_);
+  view_->UseTemporarySystemHive();
+  std::unique_ptr<RegistryKey> service(view_->Services()->CreateSubKey(u"NewSvc"));
+  ASSERT_NE(service, nullptr);
+  EXPECT_TRUE(view_->Software()->SetDword(u"Soft", 1));
+  ASSERT_EQ(TempFiles().size(), 1u);
+  service.reset();
+  view_.reset();
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+  // SOFTWARE is written whatever happens to SYSTEM.
+  EXPECT_NE(reg_test::HivexListing(config_ + "/software").find("\"Soft\"=dword:00000001"),
+            std::string::npos);
+}
+
+TEST_F(ViewTest, CommitWithoutCopyOnlyClearsTheFlag) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  RegistryKey* const system = view_->System();
+  ASSERT_NE(system, nullptr);
+  view_->UseTemporarySystemHive();
+  EXPECT_EQ(view_->System(), system);
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(view_->CommitTemporarySystemHive().Code(), 0u);
+  EXPECT_EQ(view_->System(), system);
+}
+
+TEST_F(ViewTest, CommitRefusedWhileTheCallerHoldsSystemKeys) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  const Bytes original = hive_test::ReadFile(system_path_);
+  view_->UseTemporarySystemHive();
+  std::unique_ptr<RegistryKey> service(view_->Services()->CreateSubKey(u"NewSvc"));
+  ASSERT_NE(service, nullptr);
+  const Common::Error refused = view_->CommitTemporarySystemHive();
+  EXPECT_EQ(refused.Code(), 0x1d019du);
+  EXPECT_EQ(Message(refused), "Failed to move back the copy of the temporary registry hive SYSTEM.");
+  EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+  EXPECT_EQ(TempFiles().size(), 1u);
+  // The caller's key still works, and a commit after its release goes through.
+  EXPECT_TRUE(service->SetDword(u"Start", 3));
+  service.reset();
+  EXPECT_EQ(view_->CommitTemporarySystemHive().Code(), 0u);
+  EXPECT_NE(reg_test::HivexListing(system_path_).find("\"Start\"=dword:00000003"),
+            std::string::npos);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(ViewTest, CommitFailuresLeaveSystemWholeAndKeepTheCopy) {
+  const std::string reg = SystemReg("", {{"ControlSet001", 1}});
+  // Each case commits one change; its failure must leave "system" as it was.
+  const struct {
+    const char* name;
+    std::function<void(ViewTest&)> arrange;
+    bool thrown;
+    const char* message;
+    bool has_cause;
+  } cases[] = {
+      {"target cannot be created", [](ViewTest& t) { t.faults_->create_fails = true; }, true,
+       "Cannot create target file '", true},
+      {"write fails half-way", [](ViewTest& t) { t.faults_->write_limit = 6000; }, true,
+       "Cannot write target file '", true},
+      {"rename fails", [](ViewTest& t) { t.faults_->rename_fails = true; }, false,
+       "Failed to move back the copy of the temporary registry hive SYSTEM.", true},
+      {"copy vanished",
+       [](ViewTest& t) {
+         for (const std::string& name : t.TempFiles()) fs::remove(t.temp_ + "/" + name);
+       },
+       false, "Failed to move back the copy of the temporary registry hive SYSTEM.", false},
+      {"config directory gone",
+       [](ViewTest& t) { fs::rename(t.config_, t.config_ + ".away"); }, false,
+       "Failed to open directory 'System32\\config'.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(volume_.File("vol"));
+    *faults_ = Faults();
+    Build(reg, "");
+    const Bytes original = hive_test::ReadFile(system_path_);
+    view_->UseTemporarySystemHive();
+    ASSERT_TRUE(view_->System()->SetDword(u"Changed", 1));
+    c.arrange(*this);
+    Common::Error error;
+    bool thrown = false;
+    try {
+      error = view_->CommitTemporarySystemHive();
+    } catch (const Common::Error& e) {
+      error = e;
+      thrown = true;
+    }
+    EXPECT_EQ(thrown, c.thrown);
+    EXPECT_EQ(error.Code(), 0x1d019du);
+    EXPECT_EQ(Message(error).rfind(c.message, 0), 0u) << Message(error);
+    EXPECT_EQ(error.GetCause().Code() != 0, c.has_cause);
+    if (fs::exists(config_ + ".away")) fs::rename(config_ + ".away", config_);
+    EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+    EXPECT_EQ(ConfigFiles(), std::vector<std::string>{"system"});
+    // The copy stays (unless it vanished) and goes with the view.
+    EXPECT_EQ(TempFiles().size(), std::string(c.name) == "copy vanished" ? 0u : 1u);
+    view_.reset();
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+  }
+}
+
+TEST_F(ViewTest, RetriedCommitAfterAFailureKeepsTheChanges) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  view_->UseTemporarySystemHive();
+  ASSERT_TRUE(view_->System()->SetDword(u"Changed", 1));
+  faults_->rename_fails = true;
+  EXPECT_EQ(view_->CommitTemporarySystemHive().Code(), 0x1d019du);
+  faults_->rename_fails = false;
+  // SYSTEM opens the same copy again: the change is still there and goes back with the commit.
+  RegistryValueType type{};
+  uint32_t size = 0;
+  EXPECT_TRUE(view_->System()->QueryValue(u"Changed", &type, nullptr, &size));
+  EXPECT_EQ(TempFiles().size(), 1u);
+  EXPECT_EQ(view_->CommitTemporarySystemHive().Code(), 0u);
+  EXPECT_NE(reg_test::HivexListing(system_path_).find("\"Changed\"=dword:00000001"),
+            std::string::npos);
+}
+
+TEST_F(ViewTest, ValuesOfEveryTypeReadBackThroughBothReaders) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "[R\\Microsoft]\n");
+  std::unique_ptr<RegistryKey> key(view_->Software()->CreateSubKey(u"Vendor\\Product"));
+  ASSERT_NE(key, nullptr);
+  const uint8_t binary[5] = {0, 1, 2, 0xfe, 0xff};
+  EXPECT_TRUE(key->SetBinary(u"Binary", binary, 5, false));
+  EXPECT_TRUE(key->SetString(u"String", u"Halvane", false));
+  EXPECT_TRUE(key->SetMultiString(u"Multi", u"one\0two\0"));
+  EXPECT_TRUE(key->SetString(u"Expand", u"%SystemRoot%\\inf", true));
+  EXPECT_TRUE(key->SetDword(u"Dword", 0xdeadbeef));
+  // What the view reads back before the hive is written.
+  const struct {
+    const char16_t* name;
+    RegistryValueType type;
+    uint32_t size;
+  } reads[] = {{u"Binary", RegistryValueBinary, 5},
+               {u"String", RegistryValueString, 16},
+               {u"Multi", RegistryValueMultiString, 18},
+               {u"Expand", RegistryValueExpandString, 34},
+               {u"Dword", RegistryValueDword, 4}};
+  for (const auto& r : reads) {
+    RegistryValueType type{};
+    uint32_t size = 0;
+    EXPECT_TRUE(key->QueryValue(r.name, &type, nullptr, &size)) << Narrow(r.name);
+    EXPECT_EQ(type, r.type) << Narrow(r.name);
+    EXPECT_EQ(size, r.size) << Narrow(r.name);
+  }
+  key.reset();
+  view_.reset();
+  const std::string software = config_ + "/software";
+  EXPECT_NE(reg_test::HivexListing(software).find(
+                "[\\Vendor\\Product]\n"
+                "\"Binary\"=hex(3):00,01,02,fe,ff\n"
+                "\"Dword\"=dword:deadbeef\n"
+                "\"Expand\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,"
+                "74,00,25,00,5c,00,69,00,6e,00,66,00,00,00\n"
+                "\"Multi\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\n"
+                "\"String\"=hex(1):48,00,61,00,6c,00,76,00,61,00,6e,00,65,00,00,00\n"),
+            std::string::npos)
+      << reg_test::HivexListing(software);
+  const std::string regf = reg_test::RegfListing(software);
+  for (const char* text :
+       {"Value: 0 Binary\nType: binary data (REG_BINARY)\nData size: 5\n",
+        "Value: 1 String\nType: string (REG_SZ)\nData size: 16\nData: Halvane\n",
+        "Value: 2 Multi\nType: multi-value string (REG_MULTI_SZ)\nData size: 18\n",
+        "Value: 3 Expand\nType: expandable string (REG_EXPAND_SZ)\nData size: 34\n"
+        "Data: %SystemRoot%\\inf\n",
+        "Value: 4 Dword\nType: 32-bit integer little-endian (REG_DWORD_LITTLE_ENDIAN)\n"
+        "Data size: 4\nData: 3735928559\n"}) {
+    EXPECT_NE(regf.find(text), std::string::npos) << text << "\n" << regf;
+  }
+}
+
+}  // namespace
