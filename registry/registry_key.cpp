@@ -94,7 +94,8 @@ bool DeleteTree(const AutoRef<RegKey>& parent, const String& name) {
     stack.back().parent->DeleteKey(top.second);
     stack.pop_back();
   }
-  return true;
+  // The hive layer does not report a failed deletion; the key that is still there does.
+  return parent->OpenKey(name) == nullptr;
 }
 
 }  // namespace
@@ -271,6 +272,15 @@ bool ReportValue(const Variant& value, uint32_t kind, RegistryValueType* type, v
       *size = static_cast<uint32_t>(needed);
       return true;
     }
+    case Variant::TEmpty:
+      // The value exists but holds no data it can be read as: an empty value (or a number
+      // shorter than its word). It is reported with no bytes, so that asking for the size also
+      // tells whether the value exists.
+      *type = kind == TypedRegValue::kKindExpandString  ? RegistryValueExpandString
+              : kind == TypedRegValue::kKindMultiString ? RegistryValueMultiString
+                                                        : RegistryValueBinary;
+      *size = 0;
+      return true;
     default:
       return false;
   }

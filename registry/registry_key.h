@@ -45,7 +45,8 @@ class RegistryKey {
   // or empty name.
   virtual RegistryKey* CreateSubKey(const char16_t* name) = 0;
   // Deletes the key at the relative path `name` with everything below it. False when the key is
-  // missing or a key of its subtree cannot be opened; what was deleted before stays deleted.
+  // missing, when a key of its subtree cannot be opened, or when the key is still there at the
+  // end; what was deleted before stays deleted.
   virtual bool DeleteSubKey(const char16_t* name) = 0;
   // Deletes a value; always true, also for a missing value.
   virtual bool DeleteValue(const char16_t* name) = 0;
@@ -69,9 +70,10 @@ class RegistryKey {
   // Reads a value. `type` and `size` must point to writable words; `size` is in: the capacity of
   // `data`, out: the value's length in bytes (a text with its NUL). The data is copied only when it
   // fits (`data` may be null when it does not); the type and the length are set and the result is
-  // true either way, so a first call with a null buffer and size 0 asks for both. False, with
-  // nothing written, for a missing value and for one whose data cannot be read (also empty data of
-  // a type other than REG_SZ).
+  // true either way, so a first call with a null buffer and size 0 asks for both, and whether the
+  // value exists. A value without data it can be read as (empty binary data, a REG_DWORD shorter
+  // than 4 bytes) is reported with length 0 and the binary type (the expandable or multi-string
+  // type for those). False, with nothing written, for a missing value.
   virtual bool QueryValue(const char16_t* name, RegistryValueType* type, void* data,
                           uint32_t* size) = 0;
 };

@@ -103,6 +103,15 @@ TEST_F(RegistryKeyTest, DeleteSubKeyRemovesWholeSubtreesByRelativePath) {
   EXPECT_EQ(hive_test::Lint(*bytes_), "");
 }
 
+TEST(RegistryKeyDeleteTest, DeletionTheHiveCannotWriteIsReported) {
+  auto bytes = std::make_shared<Bytes>(reg_test::HiveFromReg("[R\\A]\n\n[R\\A\\B]\n"));
+  ASSERT_FALSE(bytes->empty());
+  const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes, 0);
+  RegistryKeyLinuxImpl key(root.Get());
+  EXPECT_FALSE(key.DeleteSubKey(u"A"));
+  EXPECT_NE(std::unique_ptr<RegistryKey>(key.OpenSubKey(u"A\\B")), nullptr);
+}
+
 TEST_F(RegistryKeyTest, DeleteSubKeyRemovesThousandKeys) {
   Open("");
   // Ten branches of ten keys, each with nine leaves: 1,000 keys below "Big".
@@ -231,6 +240,8 @@ TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
        "\"multi\"=hex(7):61,00,00,00,00,00\n"
        "\"binary\"=hex(3):01,02\n"
        "\"binary empty\"=hex(3):\n"
+       "\"multi empty\"=hex(7):\n"
+       "\"dword short\"=hex(4):01,02\n"
        "\"none\"=hex(0):05\n");
   std::unique_ptr<RegistryKey> k(root_->OpenSubKey(u"K"));
   ASSERT_NE(k, nullptr);
@@ -254,7 +265,9 @@ TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
       {u"binary", 1, true, 1, 2, {}},
       {u"binary", 2, true, 1, 2, {1, 2}},
       {u"none", 1, true, 1, 1, {5}},
-      {u"binary empty", 4, false, 99, 4, {}},
+      {u"binary empty", 4, true, 1, 0, {}},
+      {u"multi empty", 4, true, 3, 0, {}},
+      {u"dword short", 4, true, 1, 0, {}},
       {u"missing", 4, false, 99, 4, {}},
   };
   for (const auto& c : cases) {
