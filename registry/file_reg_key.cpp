@@ -306,7 +306,8 @@ AutoRef<Processor::RegValue> FileRegKey::Iterator::Get() {
   if (handle_ == nullptr) return AutoRef<Processor::RegValue>();
   const WString name = handle_->GetValueName(index_);
   return AutoRef<Processor::RegValue>(
-      new FileRegValue(key_.Peek(), handle_, String(name.data(), static_cast<int32_t>(name.size()))),
+      new FileRegValue(key_.Peek(), handle_,
+                       String(name.data(), static_cast<int32_t>(name.size()))),
       Processor::kAttachRef);
 }
 

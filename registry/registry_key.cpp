@@ -1,13 +1,13 @@
 #include "registry/registry_key.h"
 
+#include <unicode/uchar.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <utility>
 #include <vector>
-
-#include <unicode/uchar.h>
 
 #include "framework/ref_object.h"
 #include "framework/variant.h"

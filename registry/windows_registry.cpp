@@ -264,8 +264,8 @@ RegistryKey* WindowsRegistryLinuxImpl::System() {
   if (config == nullptr) return nullptr;
   if (use_temporary_) MakeTemporaryCopy(*config);
   TraceInfo(temp_name_.empty() ? MessageId::kTempHiveNotUsed : MessageId::kTempHiveUsed);
-  system_ = temp_name_.empty() ? OpenHive(config.get(), kSystemHive)
-                               : OpenHive(temp_dir_, temp_name_);
+  system_ =
+      temp_name_.empty() ? OpenHive(config.get(), kSystemHive) : OpenHive(temp_dir_, temp_name_);
   return system_;
 }
 
@@ -310,8 +310,7 @@ const char16_t* WindowsRegistryLinuxImpl::GetSystemRoot() {
   if (system_root_ != nullptr) return system_root_;
   RegistryKey* const control_set = CurrentControlSet();
   if (control_set == nullptr) return nullptr;
-  const std::unique_ptr<RegistryKey> sfc(
-      control_set->OpenSubKey(u"Control\\Session Manager\\SFC"));
+  const std::unique_ptr<RegistryKey> sfc(control_set->OpenSubKey(u"Control\\Session Manager\\SFC"));
   if (sfc == nullptr) return nullptr;
   RegistryValueType type = RegistryValueBinary;
   uint32_t size = 0;

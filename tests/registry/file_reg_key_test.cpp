@@ -107,23 +107,23 @@ TEST(FileRegKeyTest, InterfacesAnswerTheirOwnIdsAndTheirBases) {
 class FileRegValueReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bytes_ = std::make_shared<Bytes>(reg_test::HiveFromReg(
-        "[R\\K]\n"
-        "\"sz\"=hex(1):61,00,62,00,63,00,00,00\n"
-        "\"sz nul\"=hex(1):61,00,00,00,62,00,00,00\n"
-        "\"sz odd\"=hex(1):61,00,62\n"
-        "\"sz empty\"=hex(1):\n"
-        "\"expand\"=hex(2):25,00,58,00,25,00,00,00\n"
-        "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
-        "\"dword\"=dword:00000007\n"
-        "\"dword short\"=hex(4):07,01\n"
-        "\"dword long\"=hex(4):01,02,03,04,05,06,07,08\n"
-        "\"qword\"=hex(b):01,02,03,04,05,06,07,88\n"
-        "\"qword short\"=hex(b):01,02\n"
-        "\"binary\"=hex(3):01,02,03\n"
-        "\"binary empty\"=hex(3):\n"
-        "\"none\"=hex(0):09\n"
-        "\"big endian\"=hex(5):00,00,00,01\n"));
+    bytes_ = std::make_shared<Bytes>(
+        reg_test::HiveFromReg("[R\\K]\n"
+                              "\"sz\"=hex(1):61,00,62,00,63,00,00,00\n"
+                              "\"sz nul\"=hex(1):61,00,00,00,62,00,00,00\n"
+                              "\"sz odd\"=hex(1):61,00,62\n"
+                              "\"sz empty\"=hex(1):\n"
+                              "\"expand\"=hex(2):25,00,58,00,25,00,00,00\n"
+                              "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+                              "\"dword\"=dword:00000007\n"
+                              "\"dword short\"=hex(4):07,01\n"
+                              "\"dword long\"=hex(4):01,02,03,04,05,06,07,08\n"
+                              "\"qword\"=hex(b):01,02,03,04,05,06,07,88\n"
+                              "\"qword short\"=hex(b):01,02\n"
+                              "\"binary\"=hex(3):01,02,03\n"
+                              "\"binary empty\"=hex(3):\n"
+                              "\"none\"=hex(0):09\n"
+                              "\"big endian\"=hex(5):00,00,00,01\n"));
     ASSERT_FALSE(bytes_->empty());
     root_ = reg_test::OpenMemoryKey(bytes_);
     key_ = root_->OpenKey(u"K");
@@ -230,21 +230,20 @@ TEST(FileRegValueWriteTest, VariantsAreStoredByTagAndReadBackByHivex) {
     EXPECT_THROW(set_typed(u"expand text", TypedRegValue::kKindExpandString, Variant(u"x")),
                  Processor::Variant::Error);
   }
-  EXPECT_EQ(reg_test::HivexListing(*bytes),
-            std::string(reg_test::kRegHeader) +
-                "[\\]\n\n"
-                "[\\K]\n"
-                "\"binary\"=hex(3):01,02,03\n"
-                "\"binary empty\"=hex(3):\n"
-                "\"expand\"=hex(2):25,00\n"
-                "\"long\"=dword:fffffffe\n"
-                "\"long64\"=hex(b):fe,ff,ff,ff,ff,ff,ff,ff\n"
-                "\"multi\"=hex(7):61,00,00\n"
-                "\"plain\"=dword:00000003\n"
-                "\"replaced\"=dword:00000001\n"
-                "\"string\"=hex(1):61,00,62,00,00,00\n"
-                "\"ulong\"=dword:00000007\n"
-                "\"ulong64\"=hex(b):08,07,06,05,04,03,02,01\n\n");
+  EXPECT_EQ(reg_test::HivexListing(*bytes), std::string(reg_test::kRegHeader) +
+                                                "[\\]\n\n"
+                                                "[\\K]\n"
+                                                "\"binary\"=hex(3):01,02,03\n"
+                                                "\"binary empty\"=hex(3):\n"
+                                                "\"expand\"=hex(2):25,00\n"
+                                                "\"long\"=dword:fffffffe\n"
+                                                "\"long64\"=hex(b):fe,ff,ff,ff,ff,ff,ff,ff\n"
+                                                "\"multi\"=hex(7):61,00,00\n"
+                                                "\"plain\"=dword:00000003\n"
+                                                "\"replaced\"=dword:00000001\n"
+                                                "\"string\"=hex(1):61,00,62,00,00,00\n"
+                                                "\"ulong\"=dword:00000007\n"
+                                                "\"ulong64\"=hex(b):08,07,06,05,04,03,02,01\n\n");
 }
 
 TEST(FileRegKeyIteratorTest, CountsAreFixedWhenTheIteratorIsMade) {
@@ -286,9 +285,11 @@ TEST(FileRegKeyIteratorTest, CountsAreFixedWhenTheIteratorIsMade) {
 
 TEST(FileRegKeyIteratorTest, StoredNameWithSeparatorCreatesNothing) {
   hive_test::ScratchDir scratch;
-  hive_test::RunCommand("python3 " + hive_test::Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
-      hive_test::Quote(scratch.File("h")));
-  hive_test::RunCommand("printf 'add a\\\\b\\ncommit\\n' | hivexsh -w " + hive_test::Quote(scratch.File("h")));
+  hive_test::RunCommand("python3 " +
+                        hive_test::Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
+                        hive_test::Quote(scratch.File("h")));
+  hive_test::RunCommand("printf 'add a\\\\b\\ncommit\\n' | hivexsh -w " +
+                        hive_test::Quote(scratch.File("h")));
   auto bytes = std::make_shared<Bytes>(hive_test::ReadFile(scratch.File("h")));
   {
     const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes);

@@ -21,13 +21,13 @@ constexpr const char* kRegHeader = "Windows Registry Editor Version 5.00\n\n";
 inline Bytes HiveFromReg(const std::string& body) {
   hive_test::ScratchDir dir;
   RunCommand("python3 " + Quote(hive_test::FixtureDir() + "/make_empty_hive.py") + " " +
-      Quote(dir.File("h")));
+             Quote(dir.File("h")));
   const std::string text = kRegHeader + body;
   hive_test::WriteFile(dir.File("in.reg"), Bytes(text.begin(), text.end()));
   int status = -1;
-  RunCommand("hivexregedit --merge --prefix R " + Quote(dir.File("h")) + " " + Quote(dir.File("in.reg")) +
-          " 2>&1",
-      &status);
+  RunCommand("hivexregedit --merge --prefix R " + Quote(dir.File("h")) + " " +
+                 Quote(dir.File("in.reg")) + " 2>&1",
+             &status);
   if (status != 0) return Bytes();
   return hive_test::ReadFile(dir.File("h"));
 }
@@ -37,9 +37,9 @@ inline Bytes HiveFromReg(const std::string& body) {
 inline std::string HivexListing(const std::string& path) {
   int status = -1;
   const std::string out = RunCommand(std::string(hive_test::SystemPython()) + " " +
-                                  Quote(hive_test::FixtureDir() + "/hivex_export.py") + " " +
-                                  Quote(path) + " 2>/dev/null",
-                              &status);
+                                         Quote(hive_test::FixtureDir() + "/hivex_export.py") + " " +
+                                         Quote(path) + " 2>/dev/null",
+                                     &status);
   return status == 0 ? out : std::string();
 }
 
@@ -64,7 +64,7 @@ inline std::string RegfListing(const Bytes& hive) {
 
 // The root key of a hive held in memory; the bytes stay shared with the caller.
 inline Processor::AutoRef<Processor::RegKey> OpenMemoryKey(std::shared_ptr<Bytes> bytes,
-                                                            int writes_before_failure = -1) {
+                                                           int writes_before_failure = -1) {
   return FileRegKey::Open(
       std::make_unique<registry::MemoryHiveFile>(std::move(bytes), writes_before_failure));
 }

@@ -26,8 +26,8 @@ std::string Narrow(const char16_t* text) {
 class RegistryKeyTest : public ::testing::Test {
  protected:
   void Open(const std::string& reg) {
-    bytes_ = std::make_shared<Bytes>(reg.empty() ? hive_test::EmptyHive(3)
-                                                 : reg_test::HiveFromReg(reg));
+    bytes_ =
+        std::make_shared<Bytes>(reg.empty() ? hive_test::EmptyHive(3) : reg_test::HiveFromReg(reg));
     ASSERT_FALSE(bytes_->empty());
     const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes_);
     root_ = std::make_unique<RegistryKeyLinuxImpl>(root.Get());
@@ -37,7 +37,9 @@ class RegistryKeyTest : public ::testing::Test {
     root_.reset();
     return reg_test::HivexListing(*bytes_);
   }
-  bool Exists(const char16_t* path) { return std::unique_ptr<RegistryKey>(root_->OpenSubKey(path)) != nullptr; }
+  bool Exists(const char16_t* path) {
+    return std::unique_ptr<RegistryKey>(root_->OpenSubKey(path)) != nullptr;
+  }
 
   std::shared_ptr<Bytes> bytes_;
   std::unique_ptr<RegistryKey> root_;
@@ -49,10 +51,17 @@ TEST_F(RegistryKeyTest, OpenSubKeyOpensEveryComponentAndRefusesEmptyOnes) {
     const char16_t* path;
     bool opened;
   } cases[] = {
-      {u"Control", true},          {u"Control\\Class", true},   {u"cONTROL\\class\\x", true},
-      {u"Control\\", false},       {u"\\Control", false},       {u"Control\\\\Class", false},
-      {u"", false},                {nullptr, false},            {u"Missing", false},
-      {u"Control\\Missing", false}, {u"Control\\Class\\X\\Y", false},
+      {u"Control", true},
+      {u"Control\\Class", true},
+      {u"cONTROL\\class\\x", true},
+      {u"Control\\", false},
+      {u"\\Control", false},
+      {u"Control\\\\Class", false},
+      {u"", false},
+      {nullptr, false},
+      {u"Missing", false},
+      {u"Control\\Missing", false},
+      {u"Control\\Class\\X\\Y", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Exists(c.path), c.opened) << (c.path != nullptr ? Narrow(c.path) : "null");
@@ -74,14 +83,16 @@ TEST_F(RegistryKeyTest, CreateSubKeyMakesEveryMissingKey) {
   EXPECT_EQ(root_->CreateSubKey(u"A\\\\D"), nullptr);
   made.reset();
   again.reset();
-  EXPECT_EQ(CloseAndList(), std::string(reg_test::kRegHeader) +
-                                "[\\]\n\n[\\A]\n\n[\\A\\B]\n\n[\\A\\B\\C]\n\"v\"=dword:00000001\n\n");
+  EXPECT_EQ(CloseAndList(),
+            std::string(reg_test::kRegHeader) +
+                "[\\]\n\n[\\A]\n\n[\\A\\B]\n\n[\\A\\B\\C]\n\"v\"=dword:00000001\n\n");
 }
 
 TEST_F(RegistryKeyTest, DeleteSubKeyRemovesWholeSubtreesByRelativePath) {
-  Open("[R\\T]\n\n[R\\T\\A]\n\"v\"=dword:00000001\n\n[R\\T\\A\\B]\n\n[R\\T\\A\\B\\C]\n\n"
-       "[R\\T\\A\\B2]\n\n[R\\Enum]\n\n[R\\Enum\\PCI]\n\n[R\\Enum\\PCI\\VEN_8086&DEV_7190]\n\n"
-       "[R\\Enum\\PCI\\VEN_8086&DEV_7190\\3&1]\n\n[R\\Enum\\PCI\\Other]\n");
+  Open(
+      "[R\\T]\n\n[R\\T\\A]\n\"v\"=dword:00000001\n\n[R\\T\\A\\B]\n\n[R\\T\\A\\B\\C]\n\n"
+      "[R\\T\\A\\B2]\n\n[R\\Enum]\n\n[R\\Enum\\PCI]\n\n[R\\Enum\\PCI\\VEN_8086&DEV_7190]\n\n"
+      "[R\\Enum\\PCI\\VEN_8086&DEV_7190\\3&1]\n\n[R\\Enum\\PCI\\Other]\n");
   std::unique_ptr<RegistryKey> t(root_->OpenSubKey(u"T"));
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->DeleteSubKey(u"a"));
@@ -98,8 +109,9 @@ TEST_F(RegistryKeyTest, DeleteSubKeyRemovesWholeSubtreesByRelativePath) {
   EXPECT_TRUE(e->DeleteSubKey(u"PCI\\VEN_8086&DEV_7190"));
   t.reset();
   e.reset();
-  EXPECT_EQ(CloseAndList(), std::string(reg_test::kRegHeader) +
-                                "[\\]\n\n[\\Enum]\n\n[\\Enum\\PCI]\n\n[\\Enum\\PCI\\Other]\n\n[\\T]\n\n");
+  EXPECT_EQ(CloseAndList(),
+            std::string(reg_test::kRegHeader) +
+                "[\\]\n\n[\\Enum]\n\n[\\Enum\\PCI]\n\n[\\Enum\\PCI\\Other]\n\n[\\T]\n\n");
   EXPECT_EQ(hive_test::Lint(*bytes_), "");
 }
 
@@ -118,8 +130,8 @@ TEST_F(RegistryKeyTest, DeleteSubKeyRemovesThousandKeys) {
   for (int a = 0; a < 10; ++a) {
     for (int b = 0; b < 10; ++b) {
       for (int c = 0; c < 9; ++c) {
-        const std::string path = "Big\\A" + std::to_string(a) + "\\B" + std::to_string(b) +
-                                 "\\C" + std::to_string(c);
+        const std::string path =
+            "Big\\A" + std::to_string(a) + "\\B" + std::to_string(b) + "\\C" + std::to_string(c);
         const std::u16string wide(path.begin(), path.end());
         ASSERT_NE(std::unique_ptr<RegistryKey>(root_->CreateSubKey(wide.c_str())), nullptr);
       }
@@ -204,45 +216,46 @@ TEST_F(RegistryKeyTest, WritesStoreTheByteLayoutsOfEveryType) {
   EXPECT_TRUE(k->SetDword(u"gone", 1));
   EXPECT_TRUE(k->DeleteValue(u"GONE"));
   k.reset();
-  const std::string expected =
-      std::string(reg_test::kRegHeader) +
-      "[\\]\n\n[\\K]\n"
-      "@=hex(1):64,00,65,00,66,00,61,00,75,00,6c,00,74,00,00,00\n"
-      "\"binary\"=hex(3):01,02,03\n"
-      "\"binary empty\"=hex(3):\n"
-      "\"dword\"=dword:01020304\n"
-      "\"expand\"=hex(2):25,00,41,00,25,00,00,00\n"
-      "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
-      "\"multi empty\"=hex(7):00,00,00,00\n"
-      "\"multi null\"=hex(7):00,00,00,00\n"
-      "\"null text\"=hex(1):00,00\n"
-      "\"sz\"=hex(1):61,00,62,00,00,00\n\n";
+  const std::string expected = std::string(reg_test::kRegHeader) +
+                               "[\\]\n\n[\\K]\n"
+                               "@=hex(1):64,00,65,00,66,00,61,00,75,00,6c,00,74,00,00,00\n"
+                               "\"binary\"=hex(3):01,02,03\n"
+                               "\"binary empty\"=hex(3):\n"
+                               "\"dword\"=dword:01020304\n"
+                               "\"expand\"=hex(2):25,00,41,00,25,00,00,00\n"
+                               "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+                               "\"multi empty\"=hex(7):00,00,00,00\n"
+                               "\"multi null\"=hex(7):00,00,00,00\n"
+                               "\"null text\"=hex(1):00,00\n"
+                               "\"sz\"=hex(1):61,00,62,00,00,00\n\n";
   EXPECT_EQ(CloseAndList(), expected);
   // libregf reads the same types and sizes.
   const std::string regf = reg_test::RegfListing(*bytes_);
-  for (const char* line :
-       {"(default)\nType: string (REG_SZ)\nData size: 16\nData: default", "Type: binary data (REG_BINARY)\nData size: 3",
-        "Type: 32-bit integer little-endian (REG_DWORD_LITTLE_ENDIAN)\nData size: 4\nData: 16909060",
-        "Type: expandable string (REG_EXPAND_SZ)\nData size: 8\nData: %A%",
-        "Type: multi-value string (REG_MULTI_SZ)\nData size: 10",
-        "Type: string (REG_SZ)\nData size: 6\nData: ab"}) {
+  for (const char* line : {"(default)\nType: string (REG_SZ)\nData size: 16\nData: default",
+                           "Type: binary data (REG_BINARY)\nData size: 3",
+                           "Type: 32-bit integer little-endian (REG_DWORD_LITTLE_ENDIAN)\nData "
+                           "size: 4\nData: 16909060",
+                           "Type: expandable string (REG_EXPAND_SZ)\nData size: 8\nData: %A%",
+                           "Type: multi-value string (REG_MULTI_SZ)\nData size: 10",
+                           "Type: string (REG_SZ)\nData size: 6\nData: ab"}) {
     EXPECT_NE(regf.find(line), std::string::npos) << line;
   }
 }
 
 TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
-  Open("[R\\K]\n"
-       "\"ProgramFilesDir\"=hex(1):43,00,3a,00,5c,00,00,00\n"
-       "\"sz nul\"=hex(1):61,00,00,00,62,00,00,00\n"
-       "\"dword\"=dword:00000007\n"
-       "\"qword\"=hex(b):01,00,00,00,00,00,00,00\n"
-       "\"expand\"=hex(2):25,00,00,00\n"
-       "\"multi\"=hex(7):61,00,00,00,00,00\n"
-       "\"binary\"=hex(3):01,02\n"
-       "\"binary empty\"=hex(3):\n"
-       "\"multi empty\"=hex(7):\n"
-       "\"dword short\"=hex(4):01,02\n"
-       "\"none\"=hex(0):05\n");
+  Open(
+      "[R\\K]\n"
+      "\"ProgramFilesDir\"=hex(1):43,00,3a,00,5c,00,00,00\n"
+      "\"sz nul\"=hex(1):61,00,00,00,62,00,00,00\n"
+      "\"dword\"=dword:00000007\n"
+      "\"qword\"=hex(b):01,00,00,00,00,00,00,00\n"
+      "\"expand\"=hex(2):25,00,00,00\n"
+      "\"multi\"=hex(7):61,00,00,00,00,00\n"
+      "\"binary\"=hex(3):01,02\n"
+      "\"binary empty\"=hex(3):\n"
+      "\"multi empty\"=hex(7):\n"
+      "\"dword short\"=hex(4):01,02\n"
+      "\"none\"=hex(0):05\n");
   std::unique_ptr<RegistryKey> k(root_->OpenSubKey(u"K"));
   ASSERT_NE(k, nullptr);
   const struct {
@@ -279,12 +292,11 @@ TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
               c.result);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(size, c.size);
-    const std::vector<uint8_t> expected =
-        c.copied.empty() ? std::vector<uint8_t>(16, 0xee) : [&] {
-          std::vector<uint8_t> filled(16, 0xee);
-          std::copy(c.copied.begin(), c.copied.end(), filled.begin());
-          return filled;
-        }();
+    const std::vector<uint8_t> expected = c.copied.empty() ? std::vector<uint8_t>(16, 0xee) : [&] {
+      std::vector<uint8_t> filled(16, 0xee);
+      std::copy(c.copied.begin(), c.copied.end(), filled.begin());
+      return filled;
+    }();
     EXPECT_EQ(buffer, expected);
   }
 }

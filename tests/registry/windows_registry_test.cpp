@@ -3,10 +3,9 @@
 #include "registry/windows_registry.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -182,12 +181,14 @@ class ViewTest : public ::testing::Test {
 
   std::vector<std::string> TempFiles() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(temp_))
+      names.push_back(entry.path().filename());
     return names;
   }
   std::vector<std::string> ConfigFiles() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(config_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(config_))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -235,9 +236,11 @@ TEST(CreateWindowsRegistryTest, NullDirectoryGivesNoView) {
 }
 
 TEST_F(ViewTest, ControlSetResolution) {
-  const std::vector<std::pair<std::string, int>> sets = {
-      {"ControlSet001", 1}, {"ControlSet002", 2}, {"ControlSet010", 10}, {"ControlSet0010", 9999},
-      {"ControlSet123", 123}};
+  const std::vector<std::pair<std::string, int>> sets = {{"ControlSet001", 1},
+                                                         {"ControlSet002", 2},
+                                                         {"ControlSet010", 10},
+                                                         {"ControlSet0010", 9999},
+                                                         {"ControlSet123", 123}};
   const struct {
     const char* select;
     uint32_t marker;  // 0: no control set
@@ -303,13 +306,14 @@ TEST_F(ViewTest, MissingConfigDirectoryCachesNothing) {
   // The hives appear: the next calls find them.
   config_ = volume_.File("vol/WINDOWS/System32/config");
   fs::create_directories(config_);
-  hive_test::WriteFile(config_ + "/system", reg_test::HiveFromReg(SystemReg("", {{"ControlSet001", 1}})));
+  hive_test::WriteFile(config_ + "/system",
+                       reg_test::HiveFromReg(SystemReg("", {{"ControlSet001", 1}})));
   EXPECT_EQ(Marker(view_->CurrentControlSet()), 1u);
 }
 
 TEST_F(ViewTest, SystemRootTable) {
   const struct {
-    const char* sfc;  // the SFC key's value line; null: no SFC key
+    const char* sfc;               // the SFC key's value line; null: no SFC key
     const char* windows_folder;    // "": the volume's root
     const char16_t* windows_name;  // as the view is opened; null: the volume's root
     const char* root;              // null: no system root
@@ -329,7 +333,8 @@ TEST_F(ViewTest, SystemRootTable) {
     fs::create_directories(config_);
     std::string reg = SystemReg("", {{"ControlSet001", 1}});
     reg += "[R\\ControlSet001\\Control\\Session Manager]\n\n";
-    if (c.sfc != nullptr) reg += "[R\\ControlSet001\\Control\\Session Manager\\SFC]\n" + std::string(c.sfc) + "\n";
+    if (c.sfc != nullptr)
+      reg += "[R\\ControlSet001\\Control\\Session Manager\\SFC]\n" + std::string(c.sfc) + "\n";
     hive_test::WriteFile(config_ + "/system", reg_test::HiveFromReg(reg));
     OpenView(c.windows_name);
     const char16_t* const root = view_->GetSystemRoot();
@@ -430,7 +435,8 @@ TEST_F(ViewTest, CommitRefusedWhileTheCallerHoldsSystemKeys) {
   ASSERT_NE(service, nullptr);
   const Common::Error refused = view_->CommitTemporarySystemHive();
   EXPECT_EQ(refused.Code(), 0x1d019du);
-  EXPECT_EQ(Message(refused), "Failed to move back the copy of the temporary registry hive SYSTEM.");
+  EXPECT_EQ(Message(refused),
+            "Failed to move back the copy of the temporary registry hive SYSTEM.");
   EXPECT_EQ(hive_test::ReadFile(system_path_), original);
   EXPECT_EQ(TempFiles().size(), 1u);
   // The caller's key still works, and a commit after its release goes through.
@@ -463,9 +469,8 @@ TEST_F(ViewTest, CommitFailuresLeaveSystemWholeAndKeepTheCopy) {
          for (const std::string& name : t.TempFiles()) fs::remove(t.temp_ + "/" + name);
        },
        false, "Failed to move back the copy of the temporary registry hive SYSTEM.", false},
-      {"config directory gone",
-       [](ViewTest& t) { fs::rename(t.config_, t.config_ + ".away"); }, false,
-       "Failed to open directory 'System32\\config'.", true},
+      {"config directory gone", [](ViewTest& t) { fs::rename(t.config_, t.config_ + ".away"); },
+       false, "Failed to open directory 'System32\\config'.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
