@@ -1,9 +1,17 @@
 #pragma once
 // Helpers of the tests of the registry interfaces and the offline registry view: hives built from
 // .reg text with hivexregedit, and the listings of the two independent readers.
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <fstream>
+#include <initializer_list>
+#include <list>
 #include <memory>
+#include <regex>
 #include <string>
 
+#include "fileobj/message_catalog.h"
 #include "registry/file_reg_key.h"
 #include "registry/hive_file.h"
 #include "tests/registry/hive_test_support.h"
@@ -67,6 +75,26 @@ inline Processor::AutoRef<Processor::RegKey> OpenMemoryKey(std::shared_ptr<Bytes
                                                            int writes_before_failure = -1) {
   return FileRegKey::Open(
       std::make_unique<registry::MemoryHiveFile>(std::move(bytes), writes_before_failure));
+}
+
+// Fills the catalog entries `indices` (UTF-16 entries only) with their texts from the catalog's
+// source table, for test programs that run without the resource archive. Entries that are already
+// set are left alone.
+inline void FillCatalogTexts(std::initializer_list<uint32_t> indices) {
+  static std::list<std::u16string> texts;  // entries point into these; a list never moves them
+  std::ifstream table(std::string(HALVANE_SOURCE_DIR) + "/resources/messages.txt");
+  const std::regex entry(R"re(^(\d+) u16 \S+ "(.*)"$)re");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, entry)) continue;
+    const uint32_t index = static_cast<uint32_t>(std::stoul(match[1]));
+    if (std::find(indices.begin(), indices.end(), index) == indices.end()) continue;
+    if (MessageCatalog[index] != nullptr) continue;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(match[2].str());
+    texts.emplace_back(text.getBuffer(), static_cast<size_t>(text.length()));
+    MessageCatalog[index] = texts.back().c_str();
+  }
 }
 
 }  // namespace reg_test

@@ -40,30 +40,6 @@ std::string Message(const Common::Error& error) {
   return Narrow(text.c_str());
 }
 
-// The catalog texts that the view reads, taken from the catalog's source table, for test programs
-// that run without the resource archive.
-void FillViewCatalog() {
-  static std::vector<std::u16string> texts;
-  static const bool filled = [] {
-    const uint32_t wanted[] = {269, 276, 277, 281, 284, 285};
-    std::ifstream table(std::string(HALVANE_SOURCE_DIR) + "/resources/messages.txt");
-    const std::regex line(R"re(^(\d+) u16 \S+ "(.*)"$)re");
-    std::string text;
-    texts.reserve(std::size(wanted));
-    while (std::getline(table, text)) {
-      std::smatch match;
-      if (!std::regex_match(text, match, line)) continue;
-      const uint32_t index = static_cast<uint32_t>(std::stoul(match[1]));
-      if (std::find(std::begin(wanted), std::end(wanted), index) == std::end(wanted)) continue;
-      const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(match[2].str());
-      texts.emplace_back(unicode.getBuffer(), static_cast<size_t>(unicode.length()));
-      if (MessageCatalog[index] == nullptr) MessageCatalog[index] = texts.back().c_str();
-    }
-    return true;
-  }();
-  (void)filled;
-}
-
 // Faults of the volume's folder: the creation of new files in "config" fails, or their writes
 // stop after a number of bytes, or renames fail.
 struct Faults {
@@ -133,7 +109,7 @@ class ViewTest : public ::testing::Test {
   static constexpr Spelling kUsual = {"WINDOWS", "System32", "config", "system", "software"};
 
   void SetUp() override {
-    FillViewCatalog();
+    reg_test::FillCatalogTexts({269, 276, 277, 281, 284, 285});
     saved_locations_ = GetSystemLocations();
     temp_ = volume_.File("tmp");
     fs::create_directory(temp_);
