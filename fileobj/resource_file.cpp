@@ -30,6 +30,12 @@ using ReadMemberFunction = bool (*)(uintptr_t member, void* buffer, uint32_t cou
                                     uint32_t* read);
 using GetMemberErrorFunction = bool (*)(uintptr_t member, void* buffer, uint32_t reserved);
 
+// The resource library's results are one byte and its handles pointer-sized.
+static_assert(sizeof(bool) == 1, "bool results of the resource library are one byte");
+#ifdef __i386__
+static_assert(sizeof(uintptr_t) == 4, "handles of the resource library are 32-bit words");
+#endif
+
 template <typename Function>
 Function LookUp(Common::SharedLibrary& library, const char* name) {
   return reinterpret_cast<Function>(library.GetSymbol(name));
