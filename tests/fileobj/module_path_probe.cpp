@@ -31,8 +31,8 @@ extern "C" __attribute__((visibility("default"))) void ProbeModulePath(std::stri
   std::u16string mapped_text(mapped);
   const bool same = GetModulePath() == path && GetModulePathW() == mapped;
   *report = std::string(path) + "\n" + Hex(widened.GetBuffer(), widened.length()) + "\n" +
-         Hex(mapped_text.c_str(), static_cast<int>(mapped_text.size())) + "\n" +
-         (same ? "same" : "different") + "\n";
+            Hex(mapped_text.c_str(), static_cast<int>(mapped_text.size())) + "\n" +
+            (same ? "same" : "different") + "\n";
 }
 
 #ifdef MODULE_PATH_PROBE_PROGRAM

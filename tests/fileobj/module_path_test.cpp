@@ -3,14 +3,13 @@
 // dynamic loader reports a bare name. Each case runs in a process of its own, since the path is
 // found once per process.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/fileobj/child_process.h"
 
@@ -26,8 +25,8 @@ class ProbeTree {
     if (mkdtemp(name) == nullptr) return;
     root_ = name;
     lib_ = root_ + "/" + lib_name;
-    const std::string command = "mkdir '" + lib_ + "' && cp '" HALVANE_PROBE_LIBRARY "' '" +
-                                lib_ + "/probe.so'";
+    const std::string command =
+        "mkdir '" + lib_ + "' && cp '" HALVANE_PROBE_LIBRARY "' '" + lib_ + "/probe.so'";
     if (system(command.c_str()) != 0) root_.clear();
   }
   ~ProbeTree() {

@@ -3,6 +3,7 @@
 // .zip (the library's four members and the fixtures), so the hook reads from it.
 #include "fileobj/resource_file.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file_error.h"
 #include "fileobj/message_catalog.h"
@@ -272,10 +271,9 @@ TEST(MessageCatalogTest, IsLoadedBeforeTheProgramRuns) {
 }
 
 TEST(MessageCatalogTest, RefusesEveryDamagedCatalog) {
-  const char* damaged[] = {"count1242.msg",      "count1244.msg",   "cut_offsets.msg",
-                           "cut_text.msg",       "bad_offset.msg",  "no_terminator.msg",
-                           "odd_offset.msg",     "utf16_unterminated.msg",
-                           "missing.msg"};
+  const char* damaged[] = {"count1242.msg",  "count1244.msg",          "cut_offsets.msg",
+                           "cut_text.msg",   "bad_offset.msg",         "no_terminator.msg",
+                           "odd_offset.msg", "utf16_unterminated.msg", "missing.msg"};
   for (const char* name : damaged) {
     SCOPED_TRACE(name);
     std::vector<const void*> table(MessageCatalogCount, nullptr);

@@ -1,16 +1,15 @@
 // The resource library stand-in through its C interface: finding the section .zip in ELF files of
 // both classes (and refusing damaged ones), reading stored and deflated members, and reporting
 // read failures as error blobs that never run past their buffer.
-#include "resource_stub/libresource.h"
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "framework/error.h"
+#include "resource_stub/libresource.h"
 
 namespace {
 
@@ -111,9 +110,9 @@ TEST_F(ResourceLibraryTest, FindsTheSectionInWellFormedFilesOfBothClasses) {
 }
 
 TEST_F(ResourceLibraryTest, RefusesDamagedElfFiles) {
-  const char* damaged[] = {"big_endian",        "truncated",          "table_past_end",
-                           "zip_past_end",      "zip_offset_wraps",   "name_table_index_out",
-                           "name_outside_table", "zip_nobits",        "no_zip",
+  const char* damaged[] = {"big_endian",         "truncated",        "table_past_end",
+                           "zip_past_end",       "zip_offset_wraps", "name_table_index_out",
+                           "name_outside_table", "zip_nobits",       "no_zip",
                            "zip32_past_end"};
   for (const char* fixture : damaged) {
     EXPECT_EQ(Open(kFixtures + "/" + fixture + ".elf", "halvane.xml"), kUntouched) << fixture;

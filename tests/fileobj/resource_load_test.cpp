@@ -2,6 +2,7 @@
 // host is aborted when it cannot be; the resource library is opened and closed once; loading and
 // unloading leak nothing.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace {
 
 const std::string kFixtures = HALVANE_FIXTURES;
 
 struct HostResult {
-  int status;          // as waitpid reports it
+  int status;  // as waitpid reports it
   std::string stderr_text;
 };
 
@@ -69,13 +68,11 @@ TEST(LibraryLoadTest, LoadsWithItsCatalog) {
 }
 
 TEST(LibraryLoadTest, AbortsTheHostWhenTheCatalogIsDamaged) {
-  const char* variants[] = {"count1242", "count1244",     "cut_offsets",
-                            "cut_text",  "bad_offset",    "no_terminator",
-                            "odd_offset", "utf16_unterminated"};
+  const char* variants[] = {"count1242",  "count1244",     "cut_offsets", "cut_text",
+                            "bad_offset", "no_terminator", "odd_offset",  "utf16_unterminated"};
   for (const char* variant : variants) {
     const HostResult result = LoadLibrary(kFixtures + "/lib_" + variant + "/libhalvane.so");
-    EXPECT_TRUE(Aborted(result)) << variant << ": " << result.status << ": "
-                                 << result.stderr_text;
+    EXPECT_TRUE(Aborted(result)) << variant << ": " << result.status << ": " << result.stderr_text;
   }
 }
 
@@ -83,8 +80,7 @@ TEST(LibraryLoadTest, ReadsOnlyTheArchiveAndOnlyTheTextArea) {
   // Bytes after the text area are ignored; a damaged halvane.msg beside the library is not read.
   for (const char* variant : {"lib_extra_bytes", "catalog_beside"}) {
     const HostResult result = LoadLibrary(kFixtures + "/" + variant + "/libhalvane.so");
-    EXPECT_TRUE(Loaded(result)) << variant << ": " << result.status << ": "
-                                << result.stderr_text;
+    EXPECT_TRUE(Loaded(result)) << variant << ": " << result.status << ": " << result.stderr_text;
   }
 }
 

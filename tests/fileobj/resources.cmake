@@ -122,6 +122,7 @@ target_link_libraries(module_path_probe_program PRIVATE halvane_testlib)
 target_compile_definitions(fileobj_resource_library_test PRIVATE
   HALVANE_FIXTURES="${resource_fixtures}" HALVANE_LIBRARY="$<TARGET_FILE:halvane>")
 halvane_link_resource_library(fileobj_resource_library_test)
+add_dependencies(fileobj_resource_library_test halvane halvane_resource_fixtures)
 
 target_compile_definitions(fileobj_resource_file_test PRIVATE
   HALVANE_LIBRARY="$<TARGET_FILE:halvane>")
