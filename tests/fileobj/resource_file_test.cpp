@@ -19,6 +19,7 @@
 #include "fileobj/file_error.h"
 #include "fileobj/message_catalog.h"
 #include "fileobj/message_catalog_loader.h"
+#include "framework/error_record.h"
 #include "message_ids.h"
 #include "resource_stub/libresource.h"
 #include "tests/fileobj/child_process.h"
@@ -265,9 +266,22 @@ TEST(MessageCatalogTest, IsLoadedBeforeTheProgramRuns) {
       ASSERT_EQ(reinterpret_cast<uintptr_t>(Text(i)) % alignof(char16_t), 0u) << i;
     }
   }
-  // Texts are referenced by error records, not copied.
-  const Common::Error error = MakeFileError(1, FileErrNotFound, FileMsgNotFound);
-  EXPECT_EQ(MessageOf(error), u"The specified file does not exist.");
+}
+
+uintptr_t MessageSlot(const Common::Error& error) {
+  return reinterpret_cast<const Common::ErrorTextRecord*>(error.Record())->message;
+}
+
+TEST(MessageCatalogTest, ErrorRecordsReferenceCatalogTextsAndCopyOthers) {
+  const char16_t* entry = CatalogText(MessageId::kFileDoesNotExist);
+  const Common::Error referenced(1, FileErrNotFound, entry);
+  EXPECT_EQ(referenced.Record()->size, sizeof(Common::ErrorTextRecord));
+  EXPECT_EQ(MessageSlot(referenced), reinterpret_cast<uintptr_t>(entry));
+
+  const std::u16string copy(entry);
+  const Common::Error copied(1, FileErrNotFound, copy.c_str());
+  EXPECT_EQ(MessageSlot(copied), sizeof(Common::ErrorTextRecord));
+  EXPECT_EQ(MessageOf(copied), MessageOf(referenced));
 }
 
 TEST(MessageCatalogTest, RefusesEveryDamagedCatalog) {
