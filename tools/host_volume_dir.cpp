@@ -132,7 +132,8 @@ HostVolumeDir* HostVolumeDir::Child(Components components) {
 // Opening
 
 ri_file* HostVolumeDir::OpenFile(const char16_t* name, bool shared) {
-  return ByName<ri_file*>(name, [&](const char16_t* path) { return root_->OpenFile(path, shared); });
+  return ByName<ri_file*>(name,
+                          [&](const char16_t* path) { return root_->OpenFile(path, shared); });
 }
 
 ri_file* HostVolumeDir::OpenFile(i_dir::iterator* entry, bool shared) {
@@ -148,8 +149,8 @@ ri_file* HostVolumeDir::OpenFile(const file_identifier* id, bool shared) {
 }
 
 ro_file* HostVolumeDir::OpenFileForWrite(const char16_t* name, bool shared) {
-  return ByName<ro_file*>(name,
-                          [&](const char16_t* path) { return root_->OpenFileForWrite(path, shared); });
+  return ByName<ro_file*>(
+      name, [&](const char16_t* path) { return root_->OpenFileForWrite(path, shared); });
 }
 
 ro_file* HostVolumeDir::OpenFileForWrite(i_dir::iterator* entry, bool shared) {
@@ -165,7 +166,8 @@ ro_file* HostVolumeDir::OpenFileForWrite(const file_identifier* id, bool shared)
 }
 
 rio_file* HostVolumeDir::OpenFileRW(const char16_t* name, bool shared) {
-  return ByName<rio_file*>(name, [&](const char16_t* path) { return root_->OpenFileRW(path, shared); });
+  return ByName<rio_file*>(name,
+                           [&](const char16_t* path) { return root_->OpenFileRW(path, shared); });
 }
 
 rio_file* HostVolumeDir::OpenFileRW(i_dir::iterator* entry, bool shared) {

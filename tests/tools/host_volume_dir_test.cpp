@@ -2,12 +2,11 @@
 // what the folder holds afterwards.
 #include "tools/host_volume_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
@@ -31,8 +30,8 @@ class HostVolumeDirTest : public ::testing::Test {
   void SetUp() override {
     halvane_test::InstallFileCatalogTexts();
     ASSERT_FALSE(scratch_.path().empty());
-    for (const char* folder : {"Windows", "Windows/System32", "Windows/System32/config",
-                               "Windows/inf"}) {
+    for (const char* folder :
+         {"Windows", "Windows/System32", "Windows/System32/config", "Windows/inf"}) {
       ASSERT_EQ(mkdir((scratch_ / folder).c_str(), 0755), 0);
     }
     ASSERT_TRUE(WriteWholeFile(scratch_ / "Windows/System32/config/SYSTEM", "hive"));
@@ -56,8 +55,10 @@ TEST_F(HostVolumeDirTest, ResolvesWindowsPathsCaseInsensitively) {
   EXPECT_EQ(PathOf(config.get()), "\\Windows\\System32\\config\\");
 
   const char16_t* kSameFile[] = {
-      u"WINDOWS\\system32\\CONFIG\\system", u"Windows/System32/config/SYSTEM",
-      u"windows\\.\\inf\\..\\system32/config\\\\System", u"\\windows\\system32\\config\\system",
+      u"WINDOWS\\system32\\CONFIG\\system",
+      u"Windows/System32/config/SYSTEM",
+      u"windows\\.\\inf\\..\\system32/config\\\\System",
+      u"\\windows\\system32\\config\\system",
   };
   for (const char16_t* name : kSameFile) {
     std::unique_ptr<ri_file> file(volume_->OpenFile(name, true));
@@ -100,7 +101,8 @@ TEST_F(HostVolumeDirTest, CreatingReusesAnEntryThatDiffersOnlyInCase) {
   EXPECT_EQ(Listing("Windows/System32/config"), "SYSTEM ");
   EXPECT_EQ(ReadWholeFile(scratch_ / "Windows/System32/config/SYSTEM"), "new");
 
-  std::unique_ptr<rio_file> created(volume_->CreateFileRW(u"windows\\inf\\OEM1.INF", true, nullptr));
+  std::unique_ptr<rio_file> created(
+      volume_->CreateFileRW(u"windows\\inf\\OEM1.INF", true, nullptr));
   EXPECT_TRUE(created);
   EXPECT_EQ(Listing("Windows/inf"), "OEM1.INF machine.inf ");
 
@@ -209,9 +211,9 @@ TEST_F(HostVolumeDirTest, RequestsResolveTheirNames) {
   times.access_time = 2000;
   config->Control(&times.header);
   EXPECT_TRUE(config->good());
-  EXPECT_EQ(CommandOutput("stat -c '%.3Y %.3X' " +
-                          Quoted(scratch_ / "Windows/System32/config/SYSTEM")),
-            "1.500 2.000\n");
+  EXPECT_EQ(
+      CommandOutput("stat -c '%.3Y %.3X' " + Quoted(scratch_ / "Windows/System32/config/SYSTEM")),
+      "1.500 2.000\n");
 
   RequestDevicePath device;
   config->Control(&device.header);
