@@ -79,8 +79,9 @@ int32_t SizeFormatImpl::ChoosePrecision(double bytes, Unit unit, int32_t maximum
   } else if (scaled >= 10.0) {
     decimals = 2;
   }
-  return static_cast<int32_t>(decimals < static_cast<uint32_t>(maximum) ? decimals
-                                                                         : static_cast<uint32_t>(maximum));
+  // Compared as unsigned: a maximum of -1 sets no limit.
+  const uint32_t limit = static_cast<uint32_t>(maximum);
+  return static_cast<int32_t>(decimals < limit ? decimals : limit);
 }
 
 String SizeFormatImpl::FormatSize(double bytes, Unit unit, int32_t decimals) {

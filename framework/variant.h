@@ -21,10 +21,6 @@
 #include "framework/ref_object.h"
 #include "framework/string.h"
 
-namespace Common {
-struct ErrorRecord;
-}
-
 namespace Processor {
 
 // Conversions of a double to an integer truncate toward zero. A double outside the range of the
@@ -49,8 +45,6 @@ class Date {
  private:
   double milliseconds_;
 };
-
-class ValueSource;
 
 class HALVANE_EXPORT Variant {
  public:
