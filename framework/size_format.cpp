@@ -4,13 +4,16 @@
 #include "framework/number_format.h"
 #include "framework/string.h"
 #include "framework/variant.h"
+#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
 
 // Catalog entries of the unit names, by unit.
-constexpr uint32_t kUnitNameMessages[] = {329, 331, 332, 330, 333};
+constexpr uint32_t kUnitNameMessages[] = {MessageId::kSizeUnitBytes, MessageId::kSizeUnitKB,
+                                          MessageId::kSizeUnitMB, MessageId::kSizeUnitGB,
+                                          MessageId::kSizeUnitTB};
 
 SizeFormat::Unit ClampUnit(SizeFormat::Unit unit) {
   if (unit < SizeFormat::kUnitBytes) return SizeFormat::kUnitBytes;
