@@ -1,7 +1,7 @@
 #include "fileobj/stream_utils.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -44,8 +44,8 @@ int32_t GiveBack(ri_file* file, uint32_t length, uint64_t next_start, uint32_t b
 // `cause`; traced at level 5, as every thrower of it does before throwing.
 Common::Error MakeTracedCopyError(uint64_t tag, uint32_t message, const char16_t* target_name,
                                   const Common::Error& cause) {
-  Processor::String text =
-      Processor::FormatMessage1(Processor::String(CatalogText(message)), Processor::Variant(target_name));
+  Processor::String text = Processor::FormatMessage1(Processor::String(CatalogText(message)),
+                                                     Processor::Variant(target_name));
   Common::Error error(tag, ErrFileCopy, text.c_str());
   error.SetCause(cause);
   TraceError(Common::EventLevelSevere, error);
@@ -65,9 +65,8 @@ Common::Error TakeOpenError(i_dir& dir) {
 template <typename Unit>
 int32_t ReadLine(ri_file* file, Unit* buffer, uint32_t capacity) {
   // The largest read the interface can ask for whose length the result can still report.
-  constexpr uint32_t kMaxUnits =
-      std::min<uint32_t>(std::numeric_limits<uint32_t>::max() / sizeof(Unit),
-                         std::numeric_limits<int32_t>::max());
+  constexpr uint32_t kMaxUnits = std::min<uint32_t>(
+      std::numeric_limits<uint32_t>::max() / sizeof(Unit), std::numeric_limits<int32_t>::max());
   constexpr uint64_t kUnitSize = sizeof(Unit);
   const uint32_t asked = std::min(capacity, kMaxUnits);
   uint32_t bytes = 0;
@@ -123,7 +122,7 @@ int32_t ReadLineGrow(ri_file* file, Unit** buffer, uint32_t* capacity) {
     const uint32_t grown = 2 * *capacity + 1;
     Unit* const larger = new Unit[grown];
     std::memcpy(larger, *buffer, (size_t{length} + got) * sizeof(Unit));
-    delete[] *buffer;
+    delete[] * buffer;
     *buffer = larger;
     *capacity = grown;
     length += got;
@@ -180,8 +179,8 @@ Common::Error CopyFileBetweenDirs(i_dir* source_dir, const char16_t* source_name
 Common::Error CopyToFile(rio_dir* target_dir, const char16_t* target_name, ri_file* source) {
   const std::unique_ptr<rio_file> target(target_dir->CreateFileRW(target_name, false, nullptr));
   if (target == nullptr) {
-    throw MakeTracedCopyError(kTagCopyCannotCreate, MessageId::kCannotCreateTargetFile,
-                              target_name, TakeError(*target_dir));
+    throw MakeTracedCopyError(kTagCopyCannotCreate, MessageId::kCannotCreateTargetFile, target_name,
+                              TakeError(*target_dir));
   }
   ro_file& output = *target;
   char buffer[kCopyBlockSize];

@@ -38,8 +38,8 @@ void DestroyTraceSinks() {
 
 // The registry's initialiser, of default priority: the catalog is loaded before it, and the
 // registry is destroyed with the other static objects, before the module's own exit handler.
-const bool trace_sinks_created = (trace_sinks = new TraceSinkMap(), std::atexit(DestroyTraceSinks),
-                                  true);
+const bool trace_sinks_created =
+    (trace_sinks = new TraceSinkMap(), std::atexit(DestroyTraceSinks), true);
 
 bool BelowThreshold(int32_t level) {
   return level < trace_threshold.load(std::memory_order_relaxed);

@@ -85,8 +85,7 @@ void RegisterTraceSink(TraceCallback text, EventCallback event, ErrorCallback er
 // its value. An exception of the formatter (Processor::Variant::Error) passes to the caller, and
 // nothing is dispatched for that message.
 void TraceMessage(Common::EventLevel level, uint32_t module, uint32_t id,
-                  const Processor::String& pattern, const Processor::Variant* args,
-                  uint32_t count);
+                  const Processor::String& pattern, const Processor::Variant* args, uint32_t count);
 
 // Dispatches the error when its level passes the threshold.
 void TraceError(Common::EventLevel level, const Common::Error& error);

@@ -1,6 +1,7 @@
 #include "framework/trace_console.h"
 
 #include <langinfo.h>
+#include <unicode/ucnv.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-
-#include <unicode/ucnv.h>
 
 #include "framework/error_format.h"
 #include "framework/string_util.h"

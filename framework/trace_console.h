@@ -1,7 +1,7 @@
 #pragma once
 // The default sinks of the trace and the console line they build. The line is written only
-// through the output hook, which starts as IdentityOutputHook (output disabled) and which nothing in
-// the library changes; tests install a hook with SetDebugOutputHook.
+// through the output hook, which starts as IdentityOutputHook (output disabled) and which nothing
+// in the library changes; tests install a hook with SetDebugOutputHook.
 //
 // Line format: the level's letter, the event id (module << 16 | id) as eight upper-case hexadecimal
 // digits, a colon, the text with its markup tags dropped, a line feed:

@@ -2,7 +2,9 @@
 // and the copy of a named file between directories, with their errors and traces.
 #include "fileobj/stream_utils.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unicode/unistr.h>
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
@@ -151,7 +150,8 @@ std::vector<std::string> ReadAllLines(MemoryFile& file, uint32_t capacity) {
     const int32_t result = ReadLine(&file, buffer.data(), capacity);
     std::u16string line;
     for (int32_t j = 0; j < result; ++j) line += static_cast<char16_t>(buffer[j]);
-    out.push_back(std::to_string(result) + ":" + Utf8(line) + "@" + std::to_string(file.position()));
+    out.push_back(std::to_string(result) + ":" + Utf8(line) + "@" +
+                  std::to_string(file.position()));
     if (result < 0) break;
   }
   return out;
@@ -165,11 +165,17 @@ struct LineCase {
 };
 
 const LineCase kLineCases[] = {
-    {"CR LF, LF and a last line without end", u"a\r\nb\nc", 16, {"1:a@3", "1:b@5", "1:c@6", "-1:@6"}},
+    {"CR LF, LF and a last line without end",
+     u"a\r\nb\nc",
+     16,
+     {"1:a@3", "1:b@5", "1:c@6", "-1:@6"}},
     {"empty lines", u"\n\r\n\n", 8, {"0:@1", "0:@3", "0:@4", "-1:@4"}},
     {"a lone CR is text", u"a\rb\nc\r", 16, {"3:a\rb@4", "2:c\r@6", "-1:@6"}},
     {"a line as long as the buffer", u"abcd\nx", 4, {"4:abcd@4", "0:@5", "1:x@6", "-1:@6"}},
-    {"a line longer than the buffer", u"abcdefghij\n", 4, {"4:abcd@4", "4:efgh@8", "2:ij@11", "-1:@11"}},
+    {"a line longer than the buffer",
+     u"abcdefghij\n",
+     4,
+     {"4:abcd@4", "4:efgh@8", "2:ij@11", "-1:@11"}},
     {"CR LF split by the buffer's end", u"abc\r\nz", 4, {"4:abc\r@4", "0:@5", "1:z@6", "-1:@6"}},
     {"the line end is the last unit", u"x\n", 2, {"1:x@2", "-1:@2"}},
     {"an empty file", u"", 4, {"-1:@0"}},
@@ -192,7 +198,8 @@ TEST(ReadLine, Utf16LinesReadTheSameWithPositionsInBytes) {
     std::vector<std::string> expected;
     for (const std::string& line : c.expected) {
       const size_t at = line.rfind('@');
-      expected.push_back(line.substr(0, at + 1) + std::to_string(2 * std::stoul(line.substr(at + 1))));
+      expected.push_back(line.substr(0, at + 1) +
+                         std::to_string(2 * std::stoul(line.substr(at + 1))));
     }
     EXPECT_EQ(ReadAllLines<char16_t>(file, c.capacity), expected) << c.name;
   }
@@ -214,7 +221,8 @@ TEST(ReadLine, AnOddUtf16FileEnds) {
   const Case cases[] = {
       {"text and a stray byte", Utf16Bytes(u"AB") + "C", {"2:AB@4", "-1:@5", "-1:@5"}},
       {"a line end and a stray byte", Utf16Bytes(u"A\n") + "C", {"1:A@5", "-1:@5", "-1:@5"}},
-      {"a line, a last line and a stray byte", Utf16Bytes(u"A\nB") + "C",
+      {"a line, a last line and a stray byte",
+       Utf16Bytes(u"A\nB") + "C",
        {"1:A@4", "1:B@6", "-1:@7", "-1:@7"}},
       {"a stray byte alone", "C", {"-1:@1", "-1:@1"}},
   };

@@ -2,13 +2,13 @@
 // per-listener copies of an error argument.
 #include "framework/event_notifier.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/error.h"
 #include "framework/error_record.h"

@@ -2,15 +2,15 @@
 // and the console line that they print through the output hook.
 #include "framework/trace.h"
 
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
 #include "framework/auto_ref.h"
 #include "framework/error_format.h"
@@ -57,10 +57,12 @@ void SinkB(EventLevel level, uint32_t module, uint32_t id, const char16_t* text)
   if (recording) events.push_back(Describe("B", level, module, id, text));
 }
 void ErrorA(EventLevel level, const Common::Error& error) {
-  if (recording) events.push_back("A-error " + std::to_string(level) + " " + std::to_string(error.Code()));
+  if (recording)
+    events.push_back("A-error " + std::to_string(level) + " " + std::to_string(error.Code()));
 }
 void OtherErrorA(EventLevel level, const Common::Error& error) {
-  if (recording) events.push_back("A-other " + std::to_string(level) + " " + std::to_string(error.Code()));
+  if (recording)
+    events.push_back("A-other " + std::to_string(level) + " " + std::to_string(error.Code()));
 }
 void UnusedEvent(EventLevel, uint32_t, uint32_t, const char16_t*, const EventField*, int32_t) {}
 
@@ -160,8 +162,8 @@ TEST_F(TraceTest, TextGoesToTheDefaultSinkThenToSinksInAddressOrder) {
   TraceMessage(Common::EventLevelWarning, 0x1d, 0x19a, String(u"Copy <b>{0}</b>"),
                std::vector<Variant>{Variant(u"file")}.data(), 1);
   std::vector<std::string> expected = {"console W001D019A:Copy file\n"};
-  for (const std::string& sink : InAddressOrder("A 3 29 410 Copy <b>file</b>",
-                                                "B 3 29 410 Copy <b>file</b>")) {
+  for (const std::string& sink :
+       InAddressOrder("A 3 29 410 Copy <b>file</b>", "B 3 29 410 Copy <b>file</b>")) {
     expected.push_back(sink);
   }
   EXPECT_EQ(events, expected);
@@ -230,19 +232,24 @@ TEST_F(TraceTest, LogMessageFormsMakeOneVariantPerArgument) {
     std::string expected;
   };
   const Case cases[] = {
-      {"UTF-16", [](const String& p) { LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, u"x\u00e9"); },
+      {"UTF-16",
+       [](const String& p) { LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, u"x\u00e9"); },
        u"[{0}]", "[x\u00e9]"},
       {"8-bit", [](const String& p) { LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, "\xe9"); },
        u"[{0}]", "[\u00e9]"},
-      {"String", [](const String& p) { LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, String(u"s")); },
+      {"String",
+       [](const String& p) { LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, String(u"s")); },
        u"[{0}]", "[s]"},
-      {"unsigned", [](const String& p) { LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, 0xFFFFFFFEu); },
+      {"unsigned",
+       [](const String& p) { LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, 0xFFFFFFFEu); },
        u"[{0,number,hex}]", "[FFFFFFFE]"},
-      {"error", [](const String& p) {
+      {"error",
+       [](const String& p) {
          LogMessage1(Common::EventLevelInfo, 29, 7, 0, p, Common::Error(1, 0x1d019d, u"m"));
        },
        u"[{0,error,code}]", "[0x1D019D]"},
-      {"8-bit and UTF-16", [](const String& p) { LogMessage2(Common::EventLevelInfo, 29, 7, 0, p, "a", u"b"); },
+      {"8-bit and UTF-16",
+       [](const String& p) { LogMessage2(Common::EventLevelInfo, 29, 7, 0, p, "a", u"b"); },
        u"{1}{0}", "ba"},
       {"UTF-16 and signed",
        [](const String& p) { LogMessage2(Common::EventLevelInfo, 29, 7, 0, p, u"n", int32_t{-5}); },
@@ -250,7 +257,8 @@ TEST_F(TraceTest, LogMessageFormsMakeOneVariantPerArgument) {
       {"UTF-16, 8-bit and bool",
        [](const String& p) { LogMessage3(Common::EventLevelInfo, 29, 7, 0, p, u"a", "b", true); },
        u"{0}{1}{2,choice,0#no|0<yes}", "abyes"},
-      {"three UTF-16", [](const String& p) { LogMessage3b(Common::EventLevelInfo, 29, 7, 0, p, u"1", u"2", u"3"); },
+      {"three UTF-16",
+       [](const String& p) { LogMessage3b(Common::EventLevelInfo, 29, 7, 0, p, u"1", u"2", u"3"); },
        u"{2}{1}{0}", "321"},
   };
   for (const Case& c : cases) {
@@ -264,8 +272,9 @@ TEST_F(TraceTest, LogMessageFormsMakeOneVariantPerArgument) {
 TEST_F(TraceTest, AFormattingExceptionPassesOutAndNothingIsDispatched) {
   // The error subformat refuses a value that is not an error.
   const Variant argument(u"not an error");
-  EXPECT_THROW(TraceMessage(Common::EventLevelSevere, 29, 0, String(u"{0,error,code}"), &argument, 1),
-               Variant::Error);
+  EXPECT_THROW(
+      TraceMessage(Common::EventLevelSevere, 29, 0, String(u"{0,error,code}"), &argument, 1),
+      Variant::Error);
   EXPECT_THROW(LogMessage1(Common::EventLevelSevere, 29, 0, 0, String(u"{0,error,code}"), 5),
                Variant::Error);
   EXPECT_TRUE(events.empty());
@@ -292,16 +301,17 @@ TEST(ConsoleLine, FormatsLetterEventIdAndStrippedText) {
   };
   for (const Case& c : cases) {
     std::string out = "prefix|";
-    const int32_t length = FormatConsoleLine(out, c.level, c.module, c.id, c.text, c.newline, c.strip);
+    const int32_t length =
+        FormatConsoleLine(out, c.level, c.module, c.id, c.text, c.newline, c.strip);
     EXPECT_EQ(out, std::string("prefix|") + c.expected) << c.text;
     EXPECT_EQ(length, static_cast<int32_t>(out.size()));
   }
 }
 
 TEST(ConsoleLine, LevelLetters) {
-  const std::string letters = {LevelLetter(-1), LevelLetter(0), LevelLetter(1), LevelLetter(2),
-                               LevelLetter(3), LevelLetter(4),  LevelLetter(5), LevelLetter(6),
-                               LevelLetter(7)};
+  const std::string letters = {LevelLetter(-1), LevelLetter(0), LevelLetter(1),
+                               LevelLetter(2),  LevelLetter(3), LevelLetter(4),
+                               LevelLetter(5),  LevelLetter(6), LevelLetter(7)};
   EXPECT_EQ(letters, "??DIWEE??");
 }
 
@@ -323,7 +333,8 @@ TEST_F(TraceTest, LongConsoleLinesPrintWhole) {
   for (size_t line_length : {size_t{199}, size_t{200}, size_t{201}, size_t{5000}}) {
     events.clear();
     std::u16string text;
-    for (size_t i = 0; text.size() < line_length - 11; ++i) text += static_cast<char16_t>(u'a' + i % 26);
+    for (size_t i = 0; text.size() < line_length - 11; ++i)
+      text += static_cast<char16_t>(u'a' + i % 26);
     DispatchTraceText(Common::EventLevelInfo, 0x1d, 0, text.c_str());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0], "console I001D0000:" + Utf8(text.c_str()) + "\n");
