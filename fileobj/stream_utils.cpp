@@ -40,8 +40,8 @@ int32_t GiveBack(ri_file* file, uint32_t length, uint64_t next_start, uint32_t b
   return static_cast<int32_t>(length);
 }
 
-// A copy error of `code` with catalog entry `message` filled with the target name, whose cause is
-// `cause`; traced at level 5, as every thrower of it does before throwing.
+// The file-copy error with catalog entry `message` filled with the target name and `cause` as its
+// cause, traced at level 5, as it is before every throw.
 Common::Error MakeTracedCopyError(uint64_t tag, uint32_t message, const char16_t* target_name,
                                   const Common::Error& cause) {
   Processor::String text = Processor::FormatMessage1(Processor::String(CatalogText(message)),

@@ -62,8 +62,6 @@ class EventNotifier {
   // the next notification to reuse.
   template <typename Call>
   void Walk(const Call& call) {
-    snapshot_.clear();
-    snapshot_.reserve(listeners_.size());
     snapshot_.assign(listeners_.begin(), listeners_.end());
     std::vector<T*> walking;
     walking.swap(snapshot_);

@@ -52,7 +52,6 @@ void SetTraceLevel(int32_t level) { trace_threshold.store(level, std::memory_ord
 int32_t GetTraceLevel() { return trace_threshold.load(std::memory_order_relaxed); }
 
 void RegisterTraceSink(TraceCallback text, EventCallback event, ErrorCallback error) {
-  static_cast<void>(trace_sinks_created);
   if (text == nullptr || trace_sinks == nullptr) return;
   (*trace_sinks)[text] = std::make_pair(event, error);
 }
