@@ -213,16 +213,18 @@ class EntryCopy {
     std::unique_ptr<i_dir::iterator> existing(entry_.target->Stat());
     if (!existing) return true;
     if ((flags_ & TreeCopyAskOverwrite) == 0 || question_ == nullptr) return false;
+    // The times go to the date subformat as 64-bit numbers, which it reads as milliseconds; whole
+    // seconds would show every file as made in January 1970.
     std::unique_ptr<i_dir::iterator> source_status(entry_.source->Stat());
     const int64_t source_time =
-        source_status ? static_cast<int64_t>(source_status->GetMTime() / 1000) : 0;
+        source_status ? static_cast<int64_t>(source_status->GetMTime()) : 0;
     const int64_t source_size = source_status ? static_cast<int64_t>(source_status->GetSize()) : 0;
     String target_path = PathOf(entry_.target->GetDir());
     target_path.append(name_);
     const uint32_t answer = Ask(
         *question_, kEventTarget, kOfferOverwrite, kMsgExists, {Variant(target_path)},
         kMsgExistsDetail,
-        {Variant(static_cast<int64_t>(existing->GetMTime() / 1000)),
+        {Variant(static_cast<int64_t>(existing->GetMTime())),
          Variant(static_cast<int64_t>(existing->GetSize())), Variant(source_time),
          Variant(source_size)});
     if (answer == AnswerKeep) return false;

@@ -451,17 +451,20 @@ void list_union_dir::DropUserNotification() {
   user_notification_ = nullptr;
 }
 
+// The new notification is referenced before the old one is dropped, so that installing the one
+// already installed does not free it on the way.
 void list_union_dir::SetNotification(notification* callback) {
+  if (callback != nullptr) callback->AddRef();
   DropUserNotification();
   ClearError();
   if (callback == nullptr) return;
   if (own_notification_ == nullptr) {
+    callback->Release();
     SetError(MakeFileError(kTagCloneMemory, FileErrNoMemory, FileMsgNoMemory));
     return;
   }
   {
     ScopedLock guard(&mutex_);
-    callback->AddRef();
     user_notification_ = callback;
   }
   if (list_ == nullptr) return;

@@ -22,6 +22,8 @@
 #include "fileobj/posix_dir.h"
 #include "fileobj/request_block.h"
 #include "fileobj/the_identifier.h"
+#include "framework/date_format.h"
+#include "framework/variant.h"
 #include "tests/fileobj/file_test_support.h"
 #include "tests/fileobj/minimal_objects.h"
 #include "tests/fileobj/posix_test_util.h"
@@ -50,7 +52,10 @@ void InstallTreeCopyCatalogTexts() {
             u"this operation or the file (folder) is read-only."},
       {384, u"Failed to create file '{0}' in '{1}'."},
       {404, u"File '{0}' already exists."},
-      {405, u"File already exists.\nDo you want to overwrite it?"},
+      {405, u"File already exists.\nDo you want to overwrite it?\n\n<table><row><col>Old file:</col>"
+            u"<col>{0, date_time, short}</col><col>{1} bytes</col></row><row><col>New file:</col>"
+            u"<col>{2, choice, 0#N/A|0<{2, date_time, short}}</col><col>{3, choice, 0#N/A|0<{3} "
+            u"bytes}</col></row></table>"},
       {408, u"Failed to read the file. You probably do not have enough permission to perform this "
             u"operation."},
       {409, u"Failed to read file '{0}'."},
@@ -70,6 +75,14 @@ std::string Utf8(const String& text) {
   std::string out;
   WideToUtf8(out, text.GetBuffer(), text.length());
   return out;
+}
+
+// The short date and time of `milliseconds`, as the date subformat of the questions writes it.
+std::string ShortDateTime(double milliseconds) {
+  std::unique_ptr<Processor::DateFormat> format(Processor::DateFormat::CreateDateTime(0));
+  String text;
+  format->Format(text, Processor::Date(milliseconds));
+  return Utf8(text);
 }
 
 std::string Block(size_t size, char seed) {
@@ -368,6 +381,7 @@ TEST_F(TreeCopyTest, TheOverwriteQuestionDecides) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.answer);
     Put(target_ + "/a", "old");
+    ASSERT_EQ(0, system(("touch -d '2001-02-03 04:05:06 UTC' " + Quoted(target_ + "/a")).c_str()));
     ScriptedQuestions questions;
     questions.answer = [&](const Asked&, size_t) { return c.answer; };
     EXPECT_EQ(c.result, Copy(TreeCopyAskOverwrite | TreeCopyOverwrite | TreeCopyRecursive,
@@ -377,6 +391,10 @@ TEST_F(TreeCopyTest, TheOverwriteQuestionDecides) {
     EXPECT_EQ(0x1006eu, questions.asked[0].event_id);
     EXPECT_EQ(0x200d1u, questions.asked[0].answers);
     EXPECT_EQ("File '" + target_ + "/a' already exists.", questions.asked[0].text);
+    const std::string& detail = questions.asked[0].detail;
+    EXPECT_NE(std::string::npos,
+              detail.find("<col>" + ShortDateTime(981173106000.0) + "</col><col>3 bytes</col>"))
+        << detail;
   }
 }
 

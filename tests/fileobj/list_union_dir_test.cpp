@@ -448,11 +448,14 @@ TEST_F(UnionTest, AMembersChangeReachesTheUserWithTheUnion) {
   EXPECT_TRUE(second->installed());
   second->Fire();
   EXPECT_EQ(std::vector<i_dir*>{dir.get()}, user->changed());
+  dir->SetNotification(user);  // the same one again
+  first->Fire();
+  EXPECT_EQ(2u, user->changed().size());
 
   dir->SetNotification(nullptr);
   EXPECT_FALSE(first->installed());
   first->Fire();
-  EXPECT_EQ(1u, user->changed().size());
+  EXPECT_EQ(2u, user->changed().size());
   user->Release();
 }
 
