@@ -2,6 +2,7 @@
 // child of its own.
 #include "fileobj/current_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
@@ -91,8 +90,7 @@ TEST(CurrentDir, ExitStopsTheWatchThread) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     GetCurrentDirObject();
-    rio_dir* watched = GetCurrentDirObject()->OpenDir(
-        halvane_test::Wide(folder).c_str());
+    rio_dir* watched = GetCurrentDirObject()->OpenDir(halvane_test::Wide(folder).c_str());
     auto* notification = new Silent;
     watched->SetNotification(notification);
     notification->Release();

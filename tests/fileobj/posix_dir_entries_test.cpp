@@ -3,6 +3,7 @@
 #include "fileobj/posix_dir_entries.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
@@ -39,10 +38,14 @@ std::string SecondsText(uint64_t milliseconds) {
 
 uint32_t TypeOfStatText(const std::string& text) {
   static const std::map<std::string, uint32_t> kTypes = {
-      {"regular file", EntryTypeRegular},       {"regular empty file", EntryTypeRegular},
-      {"directory", EntryTypeDirectory},        {"symbolic link", EntryTypeSymlink},
-      {"fifo", EntryTypeFifo},                  {"character special file", EntryTypeCharDevice},
-      {"block special file", EntryTypeBlockDevice}, {"socket", EntryTypeSocket},
+      {"regular file", EntryTypeRegular},
+      {"regular empty file", EntryTypeRegular},
+      {"directory", EntryTypeDirectory},
+      {"symbolic link", EntryTypeSymlink},
+      {"fifo", EntryTypeFifo},
+      {"character special file", EntryTypeCharDevice},
+      {"block special file", EntryTypeBlockDevice},
+      {"socket", EntryTypeSocket},
   };
   const auto found = kTypes.find(text);
   return found != kTypes.end() ? found->second : 0xDEAD;

@@ -1,11 +1,11 @@
 // A file whose name holds a byte that the code page cannot decode. A program of its own: the name
 // converter follows the locale in force when it is first opened, so each case runs in a child that
 // picks its locale before anything in this process has converted a name.
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"

@@ -1,7 +1,9 @@
-// posix_dir against the real file system: paths, openings and their locks, changes, requests and the
-// errors that real conditions give. coreutils' stat and readlink say what the file system holds.
+// posix_dir against the real file system: paths, openings and their locks, changes, requests and
+// the errors that real conditions give. coreutils' stat and readlink say what the file system
+// holds.
 #include "fileobj/posix_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
@@ -92,10 +92,17 @@ TEST(PosixDirPaths, JoinPathNormalises) {
     const char* name;
     const char* joined;
   } kCases[] = {
-      {"/a/b", "../x", "/a/x"},     {"/q", "/etc", "/etc"},     {"/", "..", "/"},
-      {"/t", "a//b/./", "/t/a/b"},  {"/a", "..", "/"},          {"/a/b/c", "../../../..", "/"},
-      {"/", "x", "/x"},             {"/t", "/tmp/x/", "/tmp/x"}, {"/t", "", "/t"},
-      {"/t", ".", "/t"},            {"/t", "./.hidden", "/t/.hidden"},
+      {"/a/b", "../x", "/a/x"},
+      {"/q", "/etc", "/etc"},
+      {"/", "..", "/"},
+      {"/t", "a//b/./", "/t/a/b"},
+      {"/a", "..", "/"},
+      {"/a/b/c", "../../../..", "/"},
+      {"/", "x", "/x"},
+      {"/t", "/tmp/x/", "/tmp/x"},
+      {"/t", "", "/t"},
+      {"/t", ".", "/t"},
+      {"/t", "./.hidden", "/t/.hidden"},
   };
   for (const auto& c : kCases) {
     std::string path = c.path;
@@ -239,27 +246,28 @@ TEST_F(PosixDirTest, PermissionDeniedForAnUnprivilegedProcess) {
   ASSERT_TRUE(WriteWholeFile(scratch_ / "owner-only", "x"));
   ASSERT_EQ(chmod((scratch_ / "owner-only").c_str(), 0600), 0);
   const std::string folder = scratch_.path();
-  EXPECT_EQ(RunInChild([&] {
-              if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot drop root");
-              std::string report;
-              posix_dir dir(folder);
-              std::unique_ptr<rio_dir> locked(dir.OpenDir(u"locked"));
-              std::unique_ptr<rio_file> file(locked->CreateFileRW(u"f", true, nullptr));
-              if (file || locked->GetError().Code() != FileErrAccessDenied) {
-                report += "create in a read-only folder: " +
-                          std::to_string(locked->GetError().Code()) + "\n";
-              }
-              std::unique_ptr<ri_file> reader(dir.OpenFile(u"owner-only", true));
-              if (reader || dir.GetError().Code() != FileErrAccessDenied) {
-                report += "open of another's file: " + std::to_string(dir.GetError().Code()) + "\n";
-              }
-              dir.Chmod(u"owner-only", 0644);
-              if (dir.GetError().Code() != FileErrAccessDenied) {
-                report += "chmod of another's file: " + std::to_string(dir.GetError().Code()) + "\n";
-              }
-              return report;
-            }),
-            "");
+  EXPECT_EQ(
+      RunInChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot drop root");
+        std::string report;
+        posix_dir dir(folder);
+        std::unique_ptr<rio_dir> locked(dir.OpenDir(u"locked"));
+        std::unique_ptr<rio_file> file(locked->CreateFileRW(u"f", true, nullptr));
+        if (file || locked->GetError().Code() != FileErrAccessDenied) {
+          report +=
+              "create in a read-only folder: " + std::to_string(locked->GetError().Code()) + "\n";
+        }
+        std::unique_ptr<ri_file> reader(dir.OpenFile(u"owner-only", true));
+        if (reader || dir.GetError().Code() != FileErrAccessDenied) {
+          report += "open of another's file: " + std::to_string(dir.GetError().Code()) + "\n";
+        }
+        dir.Chmod(u"owner-only", 0644);
+        if (dir.GetError().Code() != FileErrAccessDenied) {
+          report += "chmod of another's file: " + std::to_string(dir.GetError().Code()) + "\n";
+        }
+        return report;
+      }),
+      "");
 }
 
 TEST_F(PosixDirTest, UnsharedOpeningsLockAgainstOtherProcesses) {
@@ -327,8 +335,8 @@ TEST_F(PosixDirTest, ChangesReachTheFileSystem) {
   EXPECT_EQ(ErrnoOf(dir_.GetError()), ENOTEMPTY);
   dir_.RemoveDir(u"d/inner");
   EXPECT_TRUE(dir_.good());
-  EXPECT_EQ(Stat("%F", "d/inner"), "stat: cannot statx '" + (scratch_ / "d/inner") +
-                                       "': No such file or directory\n");
+  EXPECT_EQ(Stat("%F", "d/inner"),
+            "stat: cannot statx '" + (scratch_ / "d/inner") + "': No such file or directory\n");
 
   ASSERT_TRUE(WriteWholeFile(scratch_ / "a", "A"));
   dir_.Rename(u"a", u"d/b");
@@ -538,7 +546,8 @@ TEST_F(PosixDirTest, KnownDirectories) {
                   std::unique_ptr<rio_dir> home(dir.OpenKnownDir(id));
                   const std::string got = home ? PathOf(home.get()) : "null";
                   const std::string want = c.path != nullptr ? c.path : "null";
-                  if (got != want) report += "HOME " + std::string(c.home ? c.home : "unset") + ": " + got + "\n";
+                  if (got != want)
+                    report += "HOME " + std::string(c.home ? c.home : "unset") + ": " + got + "\n";
                   if (!home && dir.GetError().Code() != FileErrOpen) report += "not 0x40007\n";
                 }
               }

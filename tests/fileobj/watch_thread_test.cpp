@@ -2,6 +2,7 @@
 // thread does (with a generous limit that only guards against a hang), never for a time.
 #include "fileobj/watch_thread.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
