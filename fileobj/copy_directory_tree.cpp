@@ -14,6 +14,7 @@
 #include "fileobj/tree_copy_trace.h"
 #include "framework/message_format.h"
 #include "framework/variant.h"
+#include "message_ids.h"
 
 namespace {
 
@@ -33,23 +34,6 @@ constexpr uint32_t kCopyBlockSize = 102400;
 
 constexpr uint32_t kProgressFlags = 0x101;
 constexpr uint32_t kProgressFlagsWithTotal = 0x143;
-
-// Catalog entries of the questions and the progress text.
-enum TreeCopyMessage : uint32_t {
-  kMsgMakeDirFailed = 381,        // "Failed to create directory '{0}' in '{1}' with error code: {2}."
-  kMsgMakeDirDetail = 382,
-  kMsgCreateDetail = 383,
-  kMsgCreateFailed = 384,         // "Failed to create file '{0}' in '{1}'."
-  kMsgExists = 404,               // "File '{0}' already exists."
-  kMsgExistsDetail = 405,         // the old and the new file's time and size
-  kMsgReadDetail = 408,
-  kMsgReadFailed = 409,           // "Failed to read file '{0}'."
-  kMsgWriteDetail = 411,
-  kMsgWriteFailed = 412,          // "Failed to write file '{0}'."
-  kMsgOpenDetail = 427,
-  kMsgOpenFailed = 428,           // "Failed to open file '{0}' in '{1}'."
-  kMsgFileCopying = 916,          // "File copying..."
-};
 
 constexpr uint32_t QuestionEventId(uint32_t id) { return (1u << 16) | id; }
 
@@ -85,16 +69,14 @@ uint32_t Ask(TreeCopyQuestionCallback& callback, uint32_t event_id, uint32_t ans
   TreeCopyQuestion question;
   question.event_id = event_id;
   question.answers = answers;
-  question.text = FormatCatalog(text_index, text_args.data(),
-                                static_cast<int32_t>(text_args.size()));
-  question.detail = FormatCatalog(detail_index, detail_args.data(),
-                                  static_cast<int32_t>(detail_args.size()));
+  question.text =
+      FormatCatalog(text_index, text_args.data(), static_cast<int32_t>(text_args.size()));
+  question.detail =
+      FormatCatalog(detail_index, detail_args.data(), static_cast<int32_t>(detail_args.size()));
   return callback.Ask(&question);
 }
 
-String PathOf(i_dir* dir) {
-  return String(dir != nullptr ? dir->GetPath() : nullptr);
-}
+String PathOf(i_dir* dir) { return String(dir != nullptr ? dir->GetPath() : nullptr); }
 
 // Names from a listing that may become target names: exactly one component, so that nothing can be
 // made outside the target directory.
@@ -129,8 +111,8 @@ bool IsPlainRelativePath(const String& path, i_dir& target) {
 }
 
 void ReportRefusal(uint64_t tag, const char16_t* name) {
-  TraceTreeCopyRefusal(
-      Common::Error(tag, FileErrCorrupt, CatalogText(FileMsgCorrupt), name != nullptr ? name : u""));
+  TraceTreeCopyRefusal(Common::Error(tag, FileErrCorrupt, CatalogText(FileMsgCorrupt),
+                                     name != nullptr ? name : u""));
 }
 
 // The directory and parent entries that some listings report.
@@ -151,8 +133,9 @@ void AskMakeDirFailed(TreeCopyQuestionCallback& callback, rio_dir& dir, rio_dir&
   const char16_t* own_name = path.c_str();
   delete parent.OpenParent(&own_name);
   TakeError(parent);
-  Ask(callback, kEventMakeDir, kOfferMessage, kMsgMakeDirFailed,
-      {Variant(own_name), Variant(PathOf(&parent)), Variant(code)}, kMsgMakeDirDetail, {});
+  Ask(callback, kEventMakeDir, kOfferMessage, MessageId::kCreateDirectoryFailedCode,
+      {Variant(own_name), Variant(PathOf(&parent)), Variant(code)},
+      MessageId::kCreateFolderNoPermission, {});
 }
 
 // The state of one entry of CopyFileList.
@@ -194,8 +177,9 @@ class EntryCopy {
       }
       if (ignore_all_) return false;
       const uint32_t answer =
-          Ask(*question_, kEventOpen, kOfferRetry, kMsgOpenFailed,
-              {Variant(name_), Variant(PathOf(entry_.source->GetDir()))}, kMsgOpenDetail, {});
+          Ask(*question_, kEventOpen, kOfferRetry, MessageId::kOpenFileInDirFailed,
+              {Variant(name_), Variant(PathOf(entry_.source->GetDir()))},
+              MessageId::kFileMissingOrBusy, {});
       if (answer == AnswerRetry) {
         source_file_ = entry_.source->OpenForRead();
         continue;
@@ -216,17 +200,15 @@ class EntryCopy {
     // The times go to the date subformat as 64-bit numbers, which it reads as milliseconds; whole
     // seconds would show every file as made in January 1970.
     std::unique_ptr<i_dir::iterator> source_status(entry_.source->Stat());
-    const int64_t source_time =
-        source_status ? static_cast<int64_t>(source_status->GetMTime()) : 0;
+    const int64_t source_time = source_status ? static_cast<int64_t>(source_status->GetMTime()) : 0;
     const int64_t source_size = source_status ? static_cast<int64_t>(source_status->GetSize()) : 0;
     String target_path = PathOf(entry_.target->GetDir());
     target_path.append(name_);
-    const uint32_t answer = Ask(
-        *question_, kEventTarget, kOfferOverwrite, kMsgExists, {Variant(target_path)},
-        kMsgExistsDetail,
-        {Variant(static_cast<int64_t>(existing->GetMTime())),
-         Variant(static_cast<int64_t>(existing->GetSize())), Variant(source_time),
-         Variant(source_size)});
+    const uint32_t answer = Ask(*question_, kEventTarget, kOfferOverwrite, MessageId::kFileExists,
+                                {Variant(target_path)}, MessageId::kOverwriteQuestion,
+                                {Variant(static_cast<int64_t>(existing->GetMTime())),
+                                 Variant(static_cast<int64_t>(existing->GetSize())),
+                                 Variant(source_time), Variant(source_size)});
     if (answer == AnswerKeep) return false;
     if (answer == AnswerCancel) {
       stop_ = true;
@@ -247,8 +229,9 @@ class EntryCopy {
       }
       if (ignore_all_) return false;
       const uint32_t answer =
-          Ask(*question_, kEventTarget, kOfferRetry, kMsgCreateFailed,
-              {Variant(name_), Variant(PathOf(entry_.target->GetDir()))}, kMsgCreateDetail, {});
+          Ask(*question_, kEventTarget, kOfferRetry, MessageId::kCreateFileFailed,
+              {Variant(name_), Variant(PathOf(entry_.target->GetDir()))},
+              MessageId::kCreateFileNoPermission, {});
       if (answer == AnswerRetry) continue;
       if (answer == AnswerIgnoreAll) ignore_all_ = true;
       if (answer == AnswerCancel) stop_ = true;
@@ -270,8 +253,8 @@ class EntryCopy {
     if (question_ != nullptr) {
       const bool read = result == CopyDataReadError;
       Ask(*question_, read ? kEventRead : kEventWrite, kOfferMessage,
-          read ? kMsgReadFailed : kMsgWriteFailed, {Variant(name_)},
-          read ? kMsgReadDetail : kMsgWriteDetail, {});
+          read ? MessageId::kReadFileFailed : MessageId::kWriteFileFailed, {Variant(name_)},
+          read ? MessageId::kReadFileNoPermission : MessageId::kWriteFileNoPermission, {});
     } else {
       lost_ = true;
     }
@@ -374,8 +357,8 @@ bool CopyDirectoryTree(rio_dir* target_root, const Processor::String& subpath, i
     ReportRefusal(kTagRefusedSubpath, refused.c_str());
     return false;
   }
-  std::unique_ptr<rio_dir> target(subpath.IsEmpty() ? OpenSelf(target_root)
-                                                    : target_root->OpenDir(String(subpath).c_str()));
+  std::unique_ptr<rio_dir> target(
+      subpath.IsEmpty() ? OpenSelf(target_root) : target_root->OpenDir(String(subpath).c_str()));
   if (!target) return false;
   TreeCopyList list;
   const bool collected = CollectTreeCopyList(list, target.get(), source, flags);
@@ -444,7 +427,7 @@ bool EnsureDirectory(rio_dir* dir, TreeCopyQuestionCallback* question) {
 bool CopyFileList(TreeCopyList& list, uint32_t flags, TreeCopyQuestionCallback* question,
                   TreeCopyProgressSink* progress_sink, TreeCopyCancel* cancel) {
   TreeCopyProgress progress(progress_sink, cancel);
-  progress.SetProgressText(CatalogString(kMsgFileCopying));
+  progress.SetProgressText(CatalogString(MessageId::kFileCopying));
   uint64_t total = 0;
   for (const auto& entry : list) {
     std::unique_ptr<i_dir::iterator> status(entry->source->Stat());

@@ -45,9 +45,7 @@ i_dir::iterator* FileIdentifier::Stat() { return impl_ != nullptr ? impl_->Stat(
 
 String FileIdentifier::GetName() { return impl_ != nullptr ? impl_->GetName() : String(); }
 
-ri_file* FileIdentifier::OpenForRead() {
-  return impl_ != nullptr ? impl_->OpenForRead() : nullptr;
-}
+ri_file* FileIdentifier::OpenForRead() { return impl_ != nullptr ? impl_->OpenForRead() : nullptr; }
 
 ro_file* FileIdentifier::OpenForWrite() {
   return impl_ != nullptr ? impl_->OpenForWrite() : nullptr;
@@ -103,9 +101,7 @@ FileIdentifier* FileIdentifierI::Clone() const {
   return copy;
 }
 
-const char16_t* FileIdentifierI::NameBuffer() const {
-  return by_name_ ? name_->c_str() : nullptr;
-}
+const char16_t* FileIdentifierI::NameBuffer() const { return by_name_ ? name_->c_str() : nullptr; }
 
 i_dir* FileIdentifierI::GetDir() { return dir_; }
 
@@ -168,8 +164,7 @@ rio_dir* FileIdentifierRIO::GetRIODir() { return dynamic_cast<rio_dir*>(dir_); }
 ro_file* FileIdentifierRIO::OpenForWrite() {
   rio_dir* dir = GetRIODir();
   if (dir == nullptr) return nullptr;
-  return by_name_ ? dir->OpenFileForWrite(NameBuffer(), false)
-                  : dir->OpenFileForWrite(id_, false);
+  return by_name_ ? dir->OpenFileForWrite(NameBuffer(), false) : dir->OpenFileForWrite(id_, false);
 }
 
 ro_file* FileIdentifierRIO::Create() {

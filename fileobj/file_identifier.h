@@ -88,9 +88,9 @@ class FileIdentifierI : public FileIdentifier {
   const char16_t* NameBuffer() const;
 
   bool by_name_;
-  i_dir* dir_;               // owned; null when the directory could not be opened
-  String* name_;             // owned, when by_name_
-  file_identifier* id_;      // owned, when !by_name_
+  i_dir* dir_;           // owned; null when the directory could not be opened
+  String* name_;         // owned, when by_name_
+  file_identifier* id_;  // owned, when !by_name_
 };
 
 class FileIdentifierRIO : public FileIdentifierI {

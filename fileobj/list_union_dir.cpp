@@ -668,8 +668,8 @@ void list_union_dir_iter::Next() {
     SetError(TakeError(*member_));
   }
   while (member_ == nullptr || AtEnd(*this)) {
-    DirList::Node* next = node_ != nullptr ? node_->next
-                                           : (list_ != nullptr ? list_->Head() : nullptr);
+    DirList::Node* next =
+        node_ != nullptr ? node_->next : (list_ != nullptr ? list_->Head() : nullptr);
     if (next == nullptr || next->dir == nullptr) return;
     node_ = next;
     delete member_;

@@ -3,6 +3,7 @@
 // read error) come from FaultyDir, a posix_dir whose chosen files fail.
 #include "fileobj/copy_directory_tree.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
@@ -46,21 +45,26 @@ void InstallTreeCopyCatalogTexts() {
     const char16_t* text;
   } kTexts[] = {
       {381, u"Failed to create directory '{0}' in '{1}' with error code: {2}."},
-      {382, u"Failed to create the folder. You probably do not have enough permission to perform "
-            u"this operation."},
-      {383, u"Failed to create the file. You probably do not have enough permission to perform "
-            u"this operation or the file (folder) is read-only."},
+      {382,
+       u"Failed to create the folder. You probably do not have enough permission to perform "
+       u"this operation."},
+      {383,
+       u"Failed to create the file. You probably do not have enough permission to perform "
+       u"this operation or the file (folder) is read-only."},
       {384, u"Failed to create file '{0}' in '{1}'."},
       {404, u"File '{0}' already exists."},
-      {405, u"File already exists.\nDo you want to overwrite it?\n\n<table><row><col>Old file:</col>"
-            u"<col>{0, date_time, short}</col><col>{1} bytes</col></row><row><col>New file:</col>"
-            u"<col>{2, choice, 0#N/A|0<{2, date_time, short}}</col><col>{3, choice, 0#N/A|0<{3} "
-            u"bytes}</col></row></table>"},
-      {408, u"Failed to read the file. You probably do not have enough permission to perform this "
-            u"operation."},
+      {405,
+       u"File already exists.\nDo you want to overwrite it?\n\n<table><row><col>Old file:</col>"
+       u"<col>{0, date_time, short}</col><col>{1} bytes</col></row><row><col>New file:</col>"
+       u"<col>{2, choice, 0#N/A|0<{2, date_time, short}}</col><col>{3, choice, 0#N/A|0<{3} "
+       u"bytes}</col></row></table>"},
+      {408,
+       u"Failed to read the file. You probably do not have enough permission to perform this "
+       u"operation."},
       {409, u"Failed to read file '{0}'."},
-      {411, u"Failed to write to the file. You probably do not have enough permission to perform "
-            u"this operation."},
+      {411,
+       u"Failed to write to the file. You probably do not have enough permission to perform "
+       u"this operation."},
       {412, u"Failed to write file '{0}'."},
       {427, u"Maybe the file does not exist or it is being used by another process."},
       {428, u"Failed to open file '{0}' in '{1}'."},
@@ -97,7 +101,7 @@ struct Faults {
   std::map<std::string, int> fail_create;  // remaining failures; -1 for always
   std::set<std::string> fail_read;         // after the first block
   std::map<std::string, uint32_t> write_limit;
-  bool report_times = false;               // Stat by identifier answers a creation time
+  bool report_times = false;  // Stat by identifier answers a creation time
   int create_attempts = 0;
   std::vector<std::string> made_dirs;
 };
@@ -232,8 +236,8 @@ class ScriptedQuestions : public TreeCopyQuestionCallback {
   std::vector<Asked> asked;
 
   uint32_t Ask(TreeCopyQuestion* question) override {
-    asked.push_back(Asked{question->event_id, question->answers, Utf8(question->text),
-                          Utf8(question->detail)});
+    asked.push_back(
+        Asked{question->event_id, question->answers, Utf8(question->text), Utf8(question->detail)});
     return answer ? answer(asked.back(), asked.size() - 1) : AnswerIgnore;
   }
 };
@@ -384,8 +388,8 @@ TEST_F(TreeCopyTest, TheOverwriteQuestionDecides) {
     ASSERT_EQ(0, system(("touch -d '2001-02-03 04:05:06 UTC' " + Quoted(target_ + "/a")).c_str()));
     ScriptedQuestions questions;
     questions.answer = [&](const Asked&, size_t) { return c.answer; };
-    EXPECT_EQ(c.result, Copy(TreeCopyAskOverwrite | TreeCopyOverwrite | TreeCopyRecursive,
-                             &questions));
+    EXPECT_EQ(c.result,
+              Copy(TreeCopyAskOverwrite | TreeCopyOverwrite | TreeCopyRecursive, &questions));
     EXPECT_EQ(c.content, ReadWholeFile(target_ + "/a"));
     ASSERT_EQ(1u, questions.asked.size());
     EXPECT_EQ(0x1006eu, questions.asked[0].event_id);
@@ -549,8 +553,7 @@ TEST_F(TreeCopyTest, EnsureDirectoryMakesOnlyWhatIsMissing) {
   FaultyDir root(target_, faults_);
   std::unique_ptr<rio_dir> deep(root.OpenDir(u"a/b/c"));
   EXPECT_TRUE(EnsureDirectory(deep.get(), nullptr));
-  EXPECT_EQ((std::vector<std::string>{target_ + "/a/b/", target_ + "/a/b/c/"}),
-            faults_->made_dirs);
+  EXPECT_EQ((std::vector<std::string>{target_ + "/a/b/", target_ + "/a/b/c/"}), faults_->made_dirs);
   EXPECT_TRUE(EnsureDirectory(deep.get(), nullptr));
   EXPECT_EQ(2u, faults_->made_dirs.size());
   EXPECT_FALSE(EnsureDirectory(nullptr, nullptr));
@@ -615,7 +618,9 @@ class ListedDir : public ri_dir {
       Check();
     }
     file_identifier* GetIdentifier() override { return nullptr; }
-    const char16_t* GetName() override { return good() ? entries_[position_].name.c_str() : nullptr; }
+    const char16_t* GetName() override {
+      return good() ? entries_[position_].name.c_str() : nullptr;
+    }
     uint64_t GetSize() override { return 4; }
     uint32_t GetType() override {
       return good() && entries_[position_].directory ? EntryTypeDirectory : EntryTypeRegular;
@@ -655,16 +660,16 @@ TEST_F(TreeCopyTest, NamesFromTheListingNeverLandOutsideTheTarget) {
   for (uint32_t flags : {static_cast<uint32_t>(TreeCopyOverwrite | TreeCopyRecursive),
                          static_cast<uint32_t>(TreeCopyOverwrite)}) {
     ScriptedQuestions questions;
-    EXPECT_FALSE(CopyDirectoryTree(&root, String(u"target"), &source, flags, &questions, nullptr,
-                                   nullptr));
+    EXPECT_FALSE(
+        CopyDirectoryTree(&root, String(u"target"), &source, flags, &questions, nullptr, nullptr));
     EXPECT_EQ(std::vector<std::string>{}, FindAll(parent + "/sentinel"));
     EXPECT_EQ((std::vector<std::string>{"sentinel", "target", "target/ok"}), FindAll(parent));
     EXPECT_EQ("data of ok", ReadWholeFile(parent + "/target/ok"));
     EXPECT_EQ(0u, questions.asked.size());
   }
-  for (const std::u16string& subpath : {std::u16string(u"../sentinel"),
-                                        std::u16string(u"target/../sentinel"),
-                                        Wide(parent + "/sentinel"), std::u16string(u"target//x")}) {
+  for (const std::u16string& subpath :
+       {std::u16string(u"../sentinel"), std::u16string(u"target/../sentinel"),
+        Wide(parent + "/sentinel"), std::u16string(u"target//x")}) {
     EXPECT_FALSE(CopyDirectoryTree(&root, String(subpath.c_str()), &source, TreeCopyRecursive,
                                    nullptr, nullptr, nullptr));
     EXPECT_EQ((std::vector<std::string>{"sentinel", "target", "target/ok"}), FindAll(parent));

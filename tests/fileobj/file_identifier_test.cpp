@@ -2,12 +2,11 @@
 // object and the iterator they were made from.
 #include "fileobj/file_identifier.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"

@@ -1,6 +1,7 @@
 // The files walkers over real trees, with find(1) as the oracle of what a depth-first walk visits.
 #include "fileobj/files_iterator.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/posix_dir.h"
 #include "tests/fileobj/file_test_support.h"

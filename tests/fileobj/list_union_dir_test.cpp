@@ -2,6 +2,7 @@
 // identifiers to the member that produced them, the changes and the fanned-in notifications.
 #include "fileobj/list_union_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
