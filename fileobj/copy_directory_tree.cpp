@@ -11,8 +11,8 @@
 #include "fileobj/file_error.h"
 #include "fileobj/message_catalog.h"
 #include "fileobj/request_block.h"
-#include "fileobj/tree_copy_trace.h"
 #include "framework/message_format.h"
+#include "framework/trace.h"
 #include "framework/variant.h"
 #include "message_ids.h"
 
@@ -110,9 +110,12 @@ bool IsPlainRelativePath(const String& path, i_dir& target) {
   return true;
 }
 
+// The copy leaves such an entry out on its own decision; the trace shows why it ends with false.
+// The error carries the refused name as its token field.
 void ReportRefusal(uint64_t tag, const char16_t* name) {
-  TraceTreeCopyRefusal(Common::Error(tag, FileErrCorrupt, CatalogText(FileMsgCorrupt),
-                                     name != nullptr ? name : u""));
+  TraceError(Common::EventLevelWarning,
+             Common::Error(tag, FileErrCorrupt, CatalogText(FileMsgCorrupt),
+                           name != nullptr ? name : u""));
 }
 
 // The directory and parent entries that some listings report.
