@@ -19,8 +19,7 @@ inline int32_t AtomicDecrement(volatile int32_t* word) {
 
 // Stores `desired` if the word equals `expected`; returns the value found before.
 inline int32_t AtomicCompareExchange(volatile int32_t* word, int32_t expected, int32_t desired) {
-  __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
+  __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return expected;
 }
 
@@ -37,8 +36,7 @@ inline int32_t AtomicLoad(const volatile int32_t* word) {
 #if INTPTR_MAX != INT32_MAX
 inline intptr_t AtomicCompareExchange(volatile intptr_t* word, intptr_t expected,
                                       intptr_t desired) {
-  __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
+  __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return expected;
 }
 
@@ -51,15 +49,22 @@ inline intptr_t AtomicLoad(const volatile intptr_t* word) {
 }
 #endif
 
+// The pointer forms deduce T from the word alone, so that nullptr and derived pointers can be
+// passed as values.
 template <typename T>
-T* AtomicCompareExchangePointer(T* volatile* word, T* expected, T* desired) {
-  __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
+struct AtomicPointee {
+  using type = T;
+};
+
+template <typename T>
+T* AtomicCompareExchangePointer(T* volatile* word, typename AtomicPointee<T>::type* expected,
+                                typename AtomicPointee<T>::type* desired) {
+  __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return expected;
 }
 
 template <typename T>
-T* AtomicExchangePointer(T* volatile* word, T* value) {
+T* AtomicExchangePointer(T* volatile* word, typename AtomicPointee<T>::type* value) {
   return __atomic_exchange_n(word, value, __ATOMIC_SEQ_CST);
 }
 

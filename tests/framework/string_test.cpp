@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "tests/framework/python_oracle.h"
 
 namespace {
 
+using halvane_test::RunPython;
+using halvane_test::Unhex;
 using Processor::String;
 
 TEST(String, ConstructsFromUtf16AndWidensEightBitText) {
@@ -70,27 +74,6 @@ TEST(String, ExtractSubstringReplacesTheTargetAndClamps) {
   EXPECT_EQ(target, u"ef");
   Processor::ExtractSubstring(source, 10, 2, target);
   EXPECT_TRUE(target.IsEmpty());
-}
-
-// Runs a python3 one-liner and returns what it prints; empty when python3 cannot run.
-std::string RunPython(const std::string& script) {
-  std::string command = "python3 -c '" + script + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::string();
-  std::string output;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  pclose(pipe);
-  return output;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
 }
 
 // Python's UTF-8 encoder with surrogatepass encodes each surrogate unit on its own, as ours does,
