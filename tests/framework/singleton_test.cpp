@@ -1,8 +1,11 @@
 #include "framework/singleton.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,37 @@ TEST(Singleton, ConcurrentFirstRequestsCreateOneInstance) {
   }
   for (std::thread& thread : threads) thread.join();
   for (RacedService* instance : seen) EXPECT_EQ(instance, seen[0]);
+}
+
+// Writes one byte to `exit_pipe` when destroyed.
+int exit_pipe = -1;
+class ExitWitness : public Processor::RefObject {
+ public:
+  ~ExitWitness() override {
+    const char destroyed = 'x';
+    if (write(exit_pipe, &destroyed, 1) != 1) std::abort();
+  }
+};
+
+TEST(Singleton, RegistryExitHandlerDestroysWhatIsLeft) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(fds[0]);
+    exit_pipe = fds[1];
+    Processor::Singleton<ExitWitness, true>::Instance();
+    std::exit(0);  // runs the exit handlers, the registry's among them
+  }
+  close(fds[1]);
+  char seen = 0;
+  EXPECT_EQ(read(fds[0], &seen, 1), 1);
+  EXPECT_EQ(seen, 'x');
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
