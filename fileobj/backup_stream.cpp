@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "fileobj/backup_record.h"
 #include "fileobj/backup_support.h"
@@ -27,6 +28,14 @@ using BackupRecord::StoreU64;
 using raw_data = file_backup_raw_data_factory::raw_data;
 
 constexpr uint32_t kDirectoryAttribute = 0x10;
+
+// Zeros every byte of a request block, padding included: the receiver may be compiled with another
+// layout in mind and must never read an unset word.
+template <typename Request>
+void ZeroBlock(Request& request) {
+  static_assert(std::is_trivially_copyable<Request>::value, "a request is plain data");
+  std::memset(static_cast<void*>(&request), 0, sizeof(request));
+}
 
 // Opens the stream of `type`, writes `bytes` into it as one block and closes it.
 Common::Error WriteStream(file_backup_writer& writer, uint32_t type, const uint8_t* bytes,
@@ -144,7 +153,7 @@ file_backup_callback::~file_backup_callback() = default;
 void SetRequestTag(RequestBlock& block, uint32_t tag) { block.tag = tag; }
 
 void InitDevicePathRequest(RequestDevicePath& request) {
-  request = RequestDevicePath{};
+  ZeroBlock(request);
   SetDevicePathTag(request);
 }
 
@@ -153,7 +162,7 @@ void SetDevicePathTag(RequestDevicePath& request) {
 }
 
 void InitSetFileTimeRequest(RequestSetFileTimes& request) {
-  request = RequestSetFileTimes{};
+  ZeroBlock(request);
   SetFileTimesTag(request);
 }
 
@@ -162,7 +171,7 @@ void SetFileTimesTag(RequestSetFileTimes& request) {
 }
 
 void InitSetTimeRequest(RequestSetTimes& request) {
-  request = RequestSetTimes{};
+  ZeroBlock(request);
   SetSetTimeTag(request);
 }
 
