@@ -266,7 +266,8 @@ class BackupEntryTest : public ::testing::Test {
 
   // Sets the modification and access time to `ms` milliseconds after the epoch.
   void SetTimes(const std::string& name, int64_t ms) {
-    const timeval times[2] = {{ms / 1000, (ms % 1000) * 1000}, {ms / 1000, (ms % 1000) * 1000}};
+    const timeval time{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    const timeval times[2] = {time, time};
     ASSERT_EQ(lutimes((scratch_ / name).c_str(), times), 0);
   }
 
