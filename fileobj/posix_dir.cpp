@@ -84,7 +84,9 @@ void IgnoreFileSizeSignalOnce() {
   xfsz_ignored.store(true);
 }
 
-bool AsksForWriting(int flags) { return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR; }
+bool AsksForWriting(int flags) {
+  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+}
 
 // The path with the separator that ends a directory's path text ("/" stays "/").
 std::string WithTrailingSlash(const std::string& path) {
@@ -124,12 +126,23 @@ uint32_t ComparePaths(const std::string& p, const std::string& q) {
 
 bool NodeTypeBits(uint32_t type, mode_t* bits) {
   switch (type) {
-    case EntryTypeRegular: *bits = S_IFREG; return true;
-    case EntryTypeCharDevice: *bits = S_IFCHR; return true;
-    case EntryTypeBlockDevice: *bits = S_IFBLK; return true;
-    case EntryTypeFifo: *bits = S_IFIFO; return true;
-    case EntryTypeSocket: *bits = S_IFSOCK; return true;
-    default: return false;
+    case EntryTypeRegular:
+      *bits = S_IFREG;
+      return true;
+    case EntryTypeCharDevice:
+      *bits = S_IFCHR;
+      return true;
+    case EntryTypeBlockDevice:
+      *bits = S_IFBLK;
+      return true;
+    case EntryTypeFifo:
+      *bits = S_IFIFO;
+      return true;
+    case EntryTypeSocket:
+      *bits = S_IFSOCK;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -146,7 +159,8 @@ void JoinPath(std::string& path, const char* name) {
     const size_t length = static_cast<size_t>(end - name);
     if (length == 2 && name[0] == '.' && name[1] == '.') {
       const size_t slash = path.rfind('/');
-      path.resize(slash == std::string::npos || slash == 0 ? std::min<size_t>(path.size(), 1) : slash);
+      path.resize(slash == std::string::npos || slash == 0 ? std::min<size_t>(path.size(), 1)
+                                                           : slash);
     } else if (length != 0 && !(length == 1 && name[0] == '.')) {
       if (path.size() > 1) path += '/';
       path.append(name, length);
@@ -297,7 +311,8 @@ rio_file* posix_dir::CreateFile(const std::string& path, bool shared, uint32_t m
   posix_file* file = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC, shared, mode);
   // An open failure that the errno mapping left at its default, a failed lock and a failed
   // truncation all become a plain "create" error; mapped codes keep their causes.
-  if (GetError().Code() == FileErrOpen) SetError(MakeFileError(kTagCreate, FileErrCreate, FileMsgCreate));
+  if (GetError().Code() == FileErrOpen)
+    SetError(MakeFileError(kTagCreate, FileErrCreate, FileMsgCreate));
   return file;
 }
 

@@ -6,9 +6,9 @@
 // given to it are converted to the file system's bytes (fileobj/name_conversion.h) and joined to
 // its path with JoinPath, so a name may hold several '/'-separated components, "." and "..", or be
 // absolute. Every operation keeps its outcome in the directory's error: a failure stores an error
-// and returns null, zero or nothing; a success clears it. OpenKnownDir and the pure queries (GetPath,
-// Compare, CompareIdentifiers, GetFlags, IsSeparator, GetSeparator) leave the error alone when they
-// succeed.
+// and returns null, zero or nothing; a success clears it. OpenKnownDir and the pure queries
+// (GetPath, Compare, CompareIdentifiers, GetFlags, IsSeparator, GetSeparator) leave the error alone
+// when they succeed.
 //
 // Files opened without `shared` carry a whole-file flock (shared for reading, exclusive for
 // writing) that other processes see. The first opening for writing sets SIGXFSZ to ignored for the

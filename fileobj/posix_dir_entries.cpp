@@ -31,13 +31,20 @@ uint64_t Milliseconds(const struct timespec& time) {
 
 uint32_t TypeOfMode(mode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFDIR: return EntryTypeDirectory;
-    case S_IFIFO: return EntryTypeFifo;
-    case S_IFCHR: return EntryTypeCharDevice;
-    case S_IFBLK: return EntryTypeBlockDevice;
-    case S_IFLNK: return EntryTypeSymlink;
-    case S_IFSOCK: return EntryTypeSocket;
-    default: return EntryTypeRegular;
+    case S_IFDIR:
+      return EntryTypeDirectory;
+    case S_IFIFO:
+      return EntryTypeFifo;
+    case S_IFCHR:
+      return EntryTypeCharDevice;
+    case S_IFBLK:
+      return EntryTypeBlockDevice;
+    case S_IFLNK:
+      return EntryTypeSymlink;
+    case S_IFSOCK:
+      return EntryTypeSocket;
+    default:
+      return EntryTypeRegular;
   }
 }
 
@@ -88,7 +95,8 @@ file_identifier* posix_dir::stat_iterator::GetIdentifier() {
   const char* narrow = GetNarrowName();
   if (narrow == nullptr) return nullptr;
   const char16_t* wide = GetName();
-  return new (std::nothrow) the_identifier(wide != nullptr ? wide : u"", narrow, strlen(narrow) + 1);
+  return new (std::nothrow)
+      the_identifier(wide != nullptr ? wide : u"", narrow, strlen(narrow) + 1);
 }
 
 const char16_t* posix_dir::stat_iterator::GetName() {
@@ -204,14 +212,22 @@ void posix_dir::iterator::Next() {
 uint32_t posix_dir::iterator::GetType() {
   if (good() && entry_ != nullptr && !StatusValid()) {
     switch (entry_->d_type) {
-      case DT_FIFO: return EntryTypeFifo;
-      case DT_CHR: return EntryTypeCharDevice;
-      case DT_DIR: return EntryTypeDirectory;
-      case DT_BLK: return EntryTypeBlockDevice;
-      case DT_REG: return EntryTypeRegular;
-      case DT_LNK: return EntryTypeSymlink;
-      case DT_SOCK: return EntryTypeSocket;
-      default: break;
+      case DT_FIFO:
+        return EntryTypeFifo;
+      case DT_CHR:
+        return EntryTypeCharDevice;
+      case DT_DIR:
+        return EntryTypeDirectory;
+      case DT_BLK:
+        return EntryTypeBlockDevice;
+      case DT_REG:
+        return EntryTypeRegular;
+      case DT_LNK:
+        return EntryTypeSymlink;
+      case DT_SOCK:
+        return EntryTypeSocket;
+      default:
+        break;
     }
   }
   return stat_iterator::GetType();

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 
-Common::Error MakeErrnoError(uint64_t tag, uint32_t default_code, FileErrorMessage default_message) {
+Common::Error MakeErrnoError(uint64_t tag, uint32_t default_code,
+                             FileErrorMessage default_message) {
   const int errno_value = errno;
   uint32_t code = default_code;
   FileErrorMessage message = default_message;

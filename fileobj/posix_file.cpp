@@ -53,7 +53,8 @@ void posix_file::Read(void* buffer, uint32_t size, uint32_t& count) {
   if (failed()) return;
   char* bytes = static_cast<char*>(buffer);
   while (count < size) {
-    const ssize_t got = RetryOnInterrupt([&] { return read(descriptor_, bytes + count, size - count); });
+    const ssize_t got =
+        RetryOnInterrupt([&] { return read(descriptor_, bytes + count, size - count); });
     if (got == 0) return;
     if (got < 0) {
       SetError(MakeErrnoError(kTagRead, FileErrRead, FileMsgRead));
@@ -163,7 +164,8 @@ void posix_file::SetTimes(const RequestSetFileTimes& request) {
 }
 
 void posix_file::RawIoctl(RequestIoctl& request) {
-  request.result = ioctl(descriptor_, static_cast<unsigned long>(request.request), request.argument);
+  request.result =
+      ioctl(descriptor_, static_cast<unsigned long>(request.request), request.argument);
   if (request.result != 0) request.error_number = errno;
 }
 

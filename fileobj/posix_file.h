@@ -2,8 +2,8 @@
 // posix_file: the library's read-write file over an open POSIX file descriptor.
 //
 // Only posix_dir creates it, after opening the descriptor, marking it close-on-exec and, for
-// unshared openings, locking it. The object owns the descriptor and closes it when destroyed. It does
-// no buffering: every read, write and seek goes straight to the system. Locks are whole-file
+// unshared openings, locking it. The object owns the descriptor and closes it when destroyed. It
+// does no buffering: every read, write and seek goes straight to the system. Locks are whole-file
 // advisory locks (flock) held by the open file description: they exclude other openings of the same
 // file, not other users of this object.
 //

@@ -13,7 +13,7 @@
 // One per watched directory; owned jointly by the directory and, during a notification call, by
 // the watch thread (`holds` counts both). Every field is guarded by the watch mutex.
 struct WatchRecord {
-  posix_dir* owner;                    // read only while the directory holds the record
+  posix_dir* owner;                   // read only while the directory holds the record
   i_dir::notification* notification;  // one reference held by the record
   // st_mtim at the last poll; {0, kNeverPolled} and {0, kUnreadable} are the two special values.
   int32_t seconds;

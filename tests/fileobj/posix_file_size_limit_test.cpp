@@ -1,12 +1,11 @@
 // The file-size limit. A program of its own: the SIGXFSZ disposition and the library's record of it
 // are process-wide, so the first opening for writing must happen here, in a fresh process.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"

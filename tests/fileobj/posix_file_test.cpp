@@ -3,6 +3,7 @@
 #include "fileobj/posix_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
@@ -255,9 +254,8 @@ TEST_F(PosixFileTest, SectorRequestFollowsTheBlockMap) {
   ASSERT_TRUE(file->good());
 
   // filefrag prints the extents in 512-byte units: "0: 0.. 127: 123456.. 123583: ...".
-  const std::string extents =
-      CommandOutput("filefrag -b512 -e " + Quoted(scratch_ / "sparse") +
-                    " | awk '$1==\"0:\" {print $2, $4}' | tr -d .:");
+  const std::string extents = CommandOutput("filefrag -b512 -e " + Quoted(scratch_ / "sparse") +
+                                            " | awk '$1==\"0:\" {print $2, $4}' | tr -d .:");
   long long logical = -1;
   long long physical = -1;
   if (sscanf(extents.c_str(), "%lld %lld", &logical, &physical) != 2) {

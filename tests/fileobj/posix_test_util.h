@@ -2,16 +2,15 @@
 // Helpers of the POSIX file-object tests: a scratch folder in the build tree (never the real
 // temporary directory), the output of oracle commands, and small text conversions.
 #include <ftw.h>
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace halvane_test {
 
@@ -28,17 +27,21 @@ class ScratchDir {
   ~ScratchDir() {
     if (path_.empty()) return;
     // A test may leave folders without permissions behind; open them up before removing.
-    nftw(path_.c_str(), [](const char* p, const struct stat* s, int type, struct FTW*) {
-           if (type == FTW_D) chmod(p, 0700);
-           (void)s;
-           return 0;
-         },
-         16, FTW_PHYS);
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) {
-           remove(p);
-           return 0;
-         },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat* s, int type, struct FTW*) {
+          if (type == FTW_D) chmod(p, 0700);
+          (void)s;
+          return 0;
+        },
+        16, FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) {
+          remove(p);
+          return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -124,8 +127,8 @@ class FlockHolder {
       dup2(from_child[1], 1);
       close(to_child[1]);
       close(from_child[0]);
-      execl("/usr/bin/flock", "flock", "-n", kind == Kind::kShared ? "-s" : "-x", path.c_str(), "-c",
-            "echo locked; read x", static_cast<char*>(nullptr));
+      execl("/usr/bin/flock", "flock", "-n", kind == Kind::kShared ? "-s" : "-x", path.c_str(),
+            "-c", "echo locked; read x", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(to_child[0]);
