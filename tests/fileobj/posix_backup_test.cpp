@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,14 +138,17 @@ class PosixBackupTest : public ::testing::Test {
 };
 
 TEST_F(PosixBackupTest, EveryKindRoundTrips) {
-  HALVANE_REQUIRE_USER_XATTRS(from_.path());
-  // Regular file with attributes, an empty value among them.
+  // Regular file with attributes, an empty value among them, where the file system keeps them.
   std::string content;
   for (int i = 0; i < 50000; ++i) content += static_cast<char>(i * 31);
   ASSERT_TRUE(halvane_test::WriteWholeFile(from_ / "regular", content));
-  ASSERT_TRUE(SetXAttr(from_ / "regular", "user.a", "abc"));
-  ASSERT_TRUE(SetXAttr(from_ / "regular", "user.empty", nullptr));
-  ASSERT_TRUE(SetXAttr(from_ / "regular", "user.binary", "0x00ff0010"));
+  if (halvane_test::UserXAttrsWork(from_.path())) {
+    ASSERT_TRUE(SetXAttr(from_ / "regular", "user.a", "abc"));
+    ASSERT_TRUE(SetXAttr(from_ / "regular", "user.empty", nullptr));
+    ASSERT_TRUE(SetXAttr(from_ / "regular", "user.binary", "0x00ff0010"));
+  } else {
+    std::cout << "[ note ] no user attributes on " << from_.path() << "\n";
+  }
   ASSERT_EQ(chmod((from_ / "regular").c_str(), 04751), 0);
   // Empty file, sparse file.
   ASSERT_TRUE(halvane_test::WriteWholeFile(from_ / "empty", ""));
