@@ -247,7 +247,8 @@ Common::Error CopyStreamData(i_file* input, o_file* output, uint64_t limit,
     if (BackupCanceled(callback)) {
       return MakeFileError(kTagCopyDataCanceled, FileErrCanceled, FileMsgCanceled);
     }
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(limit - copied, kBackupBlockSize));
+    const uint32_t want =
+        static_cast<uint32_t>(std::min<uint64_t>(limit - copied, kBackupBlockSize));
     if (want == 0) return Common::Error::kSuccess;
     if (!buffer) buffer.reset(new uint8_t[kBackupBlockSize]);
     const uint32_t count = ReadSome(*input, buffer.get(), want);

@@ -1,10 +1,10 @@
 #pragma once
 // Backup of one file-system entry into a sequence of typed streams, the objects through which the
-// sender of a "BKUP" or "RSTR" request carries those streams, the copiers between files and streams,
-// and the builders of the request blocks that this code and the tree copy send.
+// sender of a "BKUP" or "RSTR" request carries those streams, the copiers between files and
+// streams, and the builders of the request blocks that this code and the tree copy send.
 //
-// The library never builds a "BKUP" or "RSTR" request itself: this code runs only when a holder of a
-// posix_dir sends one through Control (fileobj/posix_backup.h). The sender supplies a writer that
+// The library never builds a "BKUP" or "RSTR" request itself: this code runs only when a holder of
+// a posix_dir sends one through Control (fileobj/posix_backup.h). The sender supplies a writer that
 // opens one output stream per type (backup), a source that hands out one input stream after the
 // other (restore, fileobj/restore_stream.h) and a callback for progress, cancellation and one
 // question. These interfaces are a binary interface shared with the sender: the order of their
@@ -153,8 +153,8 @@ class HALVANE_EXPORT file_backup_callback {
 // The answer to Ask that accepts a restored entry whose metadata could not be applied.
 constexpr uint32_t kBackupAnswerKeep = 2;
 
-// Request-block builders. Each Init* writes the tag (SetRequestTag) and zeros every later field; each
-// Set*Tag writes the tag alone.
+// Request-block builders. Each Init* writes the tag (SetRequestTag) and zeros every later field;
+// each Set*Tag writes the tag alone.
 void SetRequestTag(RequestBlock& block, uint32_t tag);
 void InitDevicePathRequest(RequestDevicePath& request);
 void SetDevicePathTag(RequestDevicePath& request);
@@ -163,8 +163,8 @@ void SetFileTimesTag(RequestSetFileTimes& request);
 void InitSetTimeRequest(RequestSetTimes& request);
 void SetSetTimeTag(RequestSetTimes& request);
 
-// A new block from `factory` holding a copy of the `size` bytes; null when the factory made none (or
-// one without room for them, which is given back).
+// A new block from `factory` holding a copy of the `size` bytes; null when the factory made none
+// (or one without room for them, which is given back).
 std::unique_ptr<file_backup_raw_data_factory::raw_data> NewRawData(
     file_backup_raw_data_factory& factory, const void* bytes, uint32_t size);
 

@@ -22,9 +22,7 @@ constexpr uint64_t kTagNoRestoreName = 0x1b2c3d4e5f60718aULL;
 constexpr uint64_t kTagNoBasePath = 0x6d7e8f90a1b2c3d4ULL;
 constexpr uint64_t kTagBadPath = 0x9a8b7c6d5e4f3021ULL;
 
-Common::Error BadName(uint64_t tag) {
-  return MakeFileError(tag, FileErrNoMemory, FileMsgNoMemory);
-}
+Common::Error BadName(uint64_t tag) { return MakeFileError(tag, FileErrNoMemory, FileMsgNoMemory); }
 
 // `path` joined with the converted `name`, as posix_dir builds its child paths; false when the name
 // cannot be converted.

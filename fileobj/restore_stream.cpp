@@ -99,8 +99,8 @@ Common::Error ExtendTo(ro_file& output, int64_t position, int64_t end) {
   return Common::Error::kSuccess;
 }
 
-// The UTF-16 target of a link record's rest: u16 length n, n units, a NUL unit. A target that is cut
-// short, lacks its NUL or holds a NUL inside would not be the link that was backed up.
+// The UTF-16 target of a link record's rest: u16 length n, n units, a NUL unit. A target that is
+// cut short, lacks its NUL or holds a NUL inside would not be the link that was backed up.
 bool ParseLinkTarget(const std::vector<uint8_t>& rest, std::u16string& target) {
   const size_t length_size = BackupRecord::kPosixLinkLengthSize;
   if (rest.size() < length_size) return false;
@@ -355,9 +355,9 @@ Common::Error CommonRestoreChunkProcessor::CopyContent(uint8_t type, i_file& inp
   // A directory or node has no content to take: the stream is skipped.
   if (!restorer_->EnsureCreated() || restorer_->File() == nullptr) return Common::Error::kSuccess;
   ro_file& file = *restorer_->File();
-  const Common::Error result =
-      type == BackupStreamData ? CopyStreamData(&input, &file, kCopyNoLimit, request.callback)
-                               : RestoreWin32BackupData(&input, &file, request.callback);
+  const Common::Error result = type == BackupStreamData
+                                   ? CopyStreamData(&input, &file, kCopyNoLimit, request.callback)
+                                   : RestoreWin32BackupData(&input, &file, request.callback);
   restorer_->SetError(result);
   if (result.Code() == 0) {
     file.Flush();
@@ -366,8 +366,7 @@ Common::Error CommonRestoreChunkProcessor::CopyContent(uint8_t type, i_file& inp
   return Common::Error::kSuccess;
 }
 
-Common::Error CommonRestoreChunkProcessor::ReadTimes(i_file& input,
-                                                     const RequestRestore& request) {
+Common::Error CommonRestoreChunkProcessor::ReadTimes(i_file& input, const RequestRestore& request) {
   if ((request.flags & RestoreFlagSkipTimes) != 0) return Common::Error::kSuccess;
   uint8_t times[16];
   ReadExact(input, times, sizeof(times));
@@ -392,8 +391,7 @@ Common::Error CommonRestoreChunkProcessor::ReadPosixRecord(i_file& input) {
   return CreateFromPosixRecord(rest);
 }
 
-Common::Error CommonRestoreChunkProcessor::CreateFromPosixRecord(
-    const std::vector<uint8_t>& rest) {
+Common::Error CommonRestoreChunkProcessor::CreateFromPosixRecord(const std::vector<uint8_t>& rest) {
   switch (posix_.type) {
     case EntryTypeRegular:
     case kEntryTypeRegularAlias:
@@ -402,8 +400,7 @@ Common::Error CommonRestoreChunkProcessor::CreateFromPosixRecord(
     case EntryTypeCharDevice:
     case EntryTypeBlockDevice:
       if (rest.size() < BackupRecord::kPosixDeviceRestSize) return Corrupt(kTagPosixDevice);
-      restorer_->MakeNode(posix_.type, posix_.mode, LoadU32(rest.data()),
-                          LoadU32(rest.data() + 4));
+      restorer_->MakeNode(posix_.type, posix_.mode, LoadU32(rest.data()), LoadU32(rest.data() + 4));
       break;
     case EntryTypeFifo:
     case EntryTypeSocket:
@@ -457,8 +454,7 @@ Common::Error CommonRestoreChunkProcessor::Finish(const RequestRestore& request)
     restorer.Chown(posix_.uid, posix_.gid);
     restorer.Chmod(posix_.mode);
     if (restorer.failed()) {
-      const uint32_t answer =
-          request.callback != nullptr ? request.callback->Ask(0, u"") : 0;
+      const uint32_t answer = request.callback != nullptr ? request.callback->Ask(0, u"") : 0;
       if (answer == kBackupAnswerKeep) {
         // The caller accepts the entry as it is: keep it rather than remove it on destruction.
         restorer.ClearError();

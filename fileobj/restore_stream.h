@@ -19,11 +19,11 @@ class o_dir;
 
 // Restores a Windows backup stream (a sequence of 20-byte WIN32_STREAM_ID headers: u32 stream id,
 // u32 attributes, u64 size, u32 name size in bytes, each followed by its name and data) into
-// `output`, which must be empty and positioned at 0. Data (id 1) and sparse blocks (id 9) are written
-// at their offsets, the holes between them skipped by seeking; other streams are read over. The file
-// reaches the end of the last block, also when that block is an empty one. Errors: 0x40002 for a
-// header cut short, 0x4000d for a block that goes backwards or is malformed, 0x4000f when canceled,
-// and the errors of the input and output (taken out of them).
+// `output`, which must be empty and positioned at 0. Data (id 1) and sparse blocks (id 9) are
+// written at their offsets, the holes between them skipped by seeking; other streams are read over.
+// The file reaches the end of the last block, also when that block is an empty one. Errors: 0x40002
+// for a header cut short, 0x4000d for a block that goes backwards or is malformed, 0x4000f when
+// canceled, and the errors of the input and output (taken out of them).
 [[nodiscard]] Common::Error RestoreWin32BackupData(i_file* input, ro_file* output,
                                                    file_backup_callback* callback);
 
@@ -68,8 +68,9 @@ class EasyFileRestorer {
   bool failed() const { return error_.Code() != 0; }
 
  private:
-  // Whether a step that creates `kind` may run: false (with 0x4000d for another kind) when something
-  // was created already or the restorer holds an error; `*done` is true when the same kind exists.
+  // Whether a step that creates `kind` may run: false (with 0x4000d for another kind) when
+  // something was created already or the restorer holds an error; `*done` is true when the same
+  // kind exists.
   bool MayCreate(int32_t kind, bool* done);
   // Takes the directory's error after a call; an empty one or `tolerated` is success.
   bool TakeDirResult(uint32_t tolerated);
@@ -98,8 +99,8 @@ class RestoreChunkProcessor {
 };
 
 // The restore of streams 1 to 6. Times, the attribute word and the POSIX head are collected while
-// the streams come and applied after the last one, so those streams may come in any order; a content
-// stream before the POSIX record creates a regular file.
+// the streams come and applied after the last one, so those streams may come in any order; a
+// content stream before the POSIX record creates a regular file.
 class CommonRestoreChunkProcessor : public RestoreChunkProcessor {
  public:
   // `dir` and `name` are not owned and must outlive the processor.

@@ -27,8 +27,8 @@ class XAttrStream final : public rio_file {
  public:
   XAttrStream(std::string path, std::string name);
 
-  // At position 0 the value into `buffer` (0x40001, with the system error as cause, when it does not
-  // fit or cannot be read); at any other position nothing.
+  // At position 0 the value into `buffer` (0x40001, with the system error as cause, when it does
+  // not fit or cannot be read); at any other position nothing.
   void Read(void* buffer, uint32_t size, uint32_t& count) override;
   // Sets the value to the `size` bytes (0x4000e, with the system error as cause, on failure).
   void Write(const void* buffer, uint32_t size, uint32_t& count) override;

@@ -133,7 +133,8 @@ class MemoryBackupWriter final : public file_backup_writer {
 
 inline MemoryBackupStream::~MemoryBackupStream() { writer_.Closed(std::move(stream_)); }
 
-inline void MemoryBackupStream::Write(std::unique_ptr<file_backup_raw_data_factory::raw_data> block) {
+inline void MemoryBackupStream::Write(
+    std::unique_ptr<file_backup_raw_data_factory::raw_data> block) {
   if (writer_.fail_after_blocks() >= 0 && writer_.blocks_taken() >= writer_.fail_after_blocks()) {
     SetError(MakeFileError(0x12, FileErrDiskFull, FileMsgDiskFull));
     return;
@@ -305,8 +306,8 @@ struct MemoryEntry {
   bool has_times = false;
 };
 
-// A directory whose entries live in memory. Every call is logged by name; a call can be made to fail
-// with a chosen code. Answers "GSYP" with `path` when one is set and "STME" for its entries.
+// A directory whose entries live in memory. Every call is logged by name; a call can be made to
+// fail with a chosen code. Answers "GSYP" with `path` when one is set and "STME" for its entries.
 class MemoryDir final : public ro_dir {
  public:
   static constexpr uint64_t kFileLimit = 4u << 20;
@@ -399,7 +400,9 @@ class MemoryDir final : public ro_dir {
     ClearError();
     return NewFile(e);
   }
-  ro_dir* OpenDirForWrite(const char16_t*) override { return Fail(FileErrOpen, FileMsgOpen), nullptr; }
+  ro_dir* OpenDirForWrite(const char16_t*) override {
+    return Fail(FileErrOpen, FileMsgOpen), nullptr;
+  }
   ro_dir* OpenParentForWrite(const char16_t**) override {
     return Fail(FileErrOpen, FileMsgOpen), nullptr;
   }
@@ -432,7 +435,9 @@ class MemoryDir final : public ro_dir {
     SetError(Common::Error(0x17, it->second));
     return true;
   }
-  void Fail(uint32_t code, FileErrorMessage message) { SetError(MakeFileError(0x18, code, message)); }
+  void Fail(uint32_t code, FileErrorMessage message) {
+    SetError(MakeFileError(0x18, code, message));
+  }
   ro_file* NewFile(MemoryEntry& e) {
     return new MemoryFile(e.content, kFileLimit, file_times_ ? e.file_times : nullptr);
   }
@@ -455,6 +460,8 @@ inline void PutU32(Bytes& out, uint32_t v) {
 inline void PutU64(Bytes& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-inline void PutText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void PutText(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 }  // namespace halvane_test

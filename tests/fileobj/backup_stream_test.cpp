@@ -2,6 +2,7 @@
 // request builders, the copiers, and the exact streams BackupEntry writes for real entries.
 #include "fileobj/backup_stream.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
@@ -209,8 +208,8 @@ TEST_F(CopyTest, CancelStopsBeforeTheNextBlock) {
 
 TEST_F(CopyTest, StreamDataHonoursTheLimitAndReportsEachBlock) {
   const Bytes content = Pattern(40000);
-  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{16384}, uint64_t{20000},
-                         kCopyNoLimit}) {
+  for (uint64_t limit :
+       {uint64_t{0}, uint64_t{1}, uint64_t{16384}, uint64_t{20000}, kCopyNoLimit}) {
     MemoryInput input(content);
     auto stored = std::make_shared<Bytes>();
     halvane_test::MemoryFile output(stored, 1 << 20);
@@ -251,8 +250,7 @@ TEST_F(CopyTest, StreamDataWithoutCallbackAndWithErrors) {
   callback.cancel_after = 1;  // after the read
   halvane_test::MemoryFile untouched(stored, 1 << 20);
   stored->clear();
-  EXPECT_EQ(CopyStreamData(&canceled, &untouched, kCopyNoLimit, &callback).Code(),
-            FileErrCanceled);
+  EXPECT_EQ(CopyStreamData(&canceled, &untouched, kCopyNoLimit, &callback).Code(), FileErrCanceled);
   EXPECT_TRUE(stored->empty());
 }
 

@@ -1,11 +1,11 @@
 // The attribute paths of "BKUP" and "RSTR" are built like every other child path of a posix_dir,
 // through the locale's code page, so an entry whose name is not ASCII keeps its attributes. Run in
 // a child process in a UTF-8 locale: the name converter is opened once per process.
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/posix_backup.h"
 #include "fileobj/posix_dir.h"

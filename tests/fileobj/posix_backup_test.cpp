@@ -1,7 +1,8 @@
-// The "BKUP" and "RSTR" requests of posix_dir: every kind of entry backed up into memory streams and
-// restored into another folder, with stat, cmp, readlink and getfattr as the oracles.
+// The "BKUP" and "RSTR" requests of posix_dir: every kind of entry backed up into memory streams
+// and restored into another folder, with stat, cmp, readlink and getfattr as the oracles.
 #include "fileobj/posix_backup.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
@@ -121,8 +120,7 @@ class PosixBackupTest : public ::testing::Test {
 
   // Sets the modification time of `name` (and its access time) to a moment with milliseconds.
   void Touch(const std::string& name) {
-    ASSERT_EQ(system(("touch -h -d '2021-03-04 05:06:07.123' " + Quoted(from_ / name)).c_str()),
-              0);
+    ASSERT_EQ(system(("touch -h -d '2021-03-04 05:06:07.123' " + Quoted(from_ / name)).c_str()), 0);
   }
 
   void Own(const std::string& name) {
@@ -242,8 +240,8 @@ TEST_F(PosixBackupTest, BackupErrors) {
 
 TEST_F(PosixBackupTest, RestoreErrorsRemoveTheFailedEntry) {
   // A record of the wrong kind after content: the half-made file goes.
-  MemorySource conflict({{4, ToBytes("abc")}, {6, Bytes{20, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
-                                                         0, 0, 0, 0, 0, 0, 0, 0}}});
+  MemorySource conflict({{4, ToBytes("abc")},
+                         {6, Bytes{20, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}});
   EXPECT_EQ(Restore("f", conflict).Code(), FileErrCorrupt);
   struct stat st;
   EXPECT_NE(lstat((to_ / "f").c_str(), &st), 0);

@@ -3,11 +3,11 @@
 // and Windows backup streams with sparse blocks.
 #include "fileobj/restore_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
@@ -246,8 +246,11 @@ TEST_F(RestoreTest, ShortFixedStreamsGiveEndOfFile) {
 }
 
 TEST_F(RestoreTest, UnknownStreamsAreSkipped) {
-  MemorySource source({{0, ToBytes("zero")}, {7, ToBytes("xattrs")}, {200, ToBytes("?")},
-                       {4, ToBytes("data")}, {3, ToBytes("three")}});
+  MemorySource source({{0, ToBytes("zero")},
+                       {7, ToBytes("xattrs")},
+                       {200, ToBytes("?")},
+                       {4, ToBytes("data")},
+                       {3, ToBytes("three")}});
   ASSERT_EQ(Restore(source).Code(), 0u);
   EXPECT_EQ(*Entry()->content, ToBytes("data"));
 
@@ -417,9 +420,9 @@ TEST_F(Win32Test, SparseBlocksLandAtTheirOffsetsAndTheFileReachesItsLength) {
 
 TEST_F(Win32Test, DataStreamsAndSkippedStreams) {
   // A named stream (id 4 with a 6-byte name) is read over; the data stream is written from 0.
-  const Bytes stream = Concat({Win32Header(4, 3, 6), ToBytes(":a$DAT"), ToBytes("xyz"),
-                               Win32Header(1, 5), ToBytes("hello"), Win32Header(1, 5, 2),
-                               ToBytes("nm12345")});
+  const Bytes stream =
+      Concat({Win32Header(4, 3, 6), ToBytes(":a$DAT"), ToBytes("xyz"), Win32Header(1, 5),
+              ToBytes("hello"), Win32Header(1, 5, 2), ToBytes("nm12345")});
   ASSERT_EQ(Run(stream).Code(), 0u);
   EXPECT_EQ(*content_, ToBytes("hello"));
 }
@@ -434,8 +437,8 @@ TEST_F(Win32Test, ShortHeadersAndBackwardBlocks) {
     Bytes stream;
   } kCorrupt[] = {
       {"backwards", Concat({SparseBlock(100, ToBytes("abcd")), SparseBlock(102, ToBytes("x"))})},
-      {"data after a sparse block", Concat({SparseBlock(10, ToBytes("a")), Win32Header(1, 1),
-                                            ToBytes("b")})},
+      {"data after a sparse block",
+       Concat({SparseBlock(10, ToBytes("a")), Win32Header(1, 1), ToBytes("b")})},
       {"negative offset", SparseBlock(0x8000000000000000ULL, ToBytes("a"))},
       {"end beyond the largest offset", SparseBlock(0x7FFFFFFFFFFFFFFFULL, ToBytes("ab"))},
       {"negative length", Win32Header(1, 0x8000000000000000ULL)},

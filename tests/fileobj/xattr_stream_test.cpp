@@ -2,6 +2,7 @@
 // stream, against real files with setfattr and getfattr as the oracle.
 #include "fileobj/xattr_stream.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/file_error.h"
 #include "fileobj/posix_backup.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Extended attributes in tests: the attr tools (setfattr, getfattr) are the oracle, and a probe tells
-// whether the scratch folder's file system accepts user attributes at all.
+// Extended attributes in tests: the attr tools (setfattr, getfattr) are the oracle, and a probe
+// tells whether the scratch folder's file system accepts user attributes at all.
 #include <string>
 
 #include "tests/fileobj/posix_test_util.h"
@@ -17,8 +17,8 @@ inline bool SetXAttr(const std::string& path, const std::string& name, const cha
 // getfattr's dump of the user attributes of `name` inside `dir`, values in hexadecimal, without the
 // path line, so that two entries of the same name in different folders compare equal.
 inline std::string DumpXAttrs(const std::string& dir, const std::string& name) {
-  const std::string out = CommandOutput("cd " + Quoted(dir) + " && getfattr -h -d -e hex " +
-                                        Quoted(name) + " 2>&1");
+  const std::string out =
+      CommandOutput("cd " + Quoted(dir) + " && getfattr -h -d -e hex " + Quoted(name) + " 2>&1");
   std::string kept;
   size_t start = 0;
   while (start < out.size()) {
@@ -38,15 +38,16 @@ inline bool UserXAttrsWork(const std::string& dir) {
   }
   const std::string probe = dir + "/.xattr-probe";
   if (!WriteWholeFile(probe, "")) return false;
-  const bool works = SetXAttr(probe, "user.probe", "1") &&
-                     DumpXAttrs(dir, ".xattr-probe") == "user.probe=0x31\n";
+  const bool works =
+      SetXAttr(probe, "user.probe", "1") && DumpXAttrs(dir, ".xattr-probe") == "user.probe=0x31\n";
   remove(probe.c_str());
   return works;
 }
 
 }  // namespace halvane_test
 
-#define HALVANE_REQUIRE_USER_XATTRS(dir)                                         \
-  if (!::halvane_test::UserXAttrsWork(dir))                                      \
-  GTEST_SKIP() << "the file system of " << (dir) << " keeps no user attributes " \
+#define HALVANE_REQUIRE_USER_XATTRS(dir)         \
+  if (!::halvane_test::UserXAttrsWork(dir))      \
+  GTEST_SKIP() << "the file system of " << (dir) \
+               << " keeps no user attributes "   \
                   "(or setfattr/getfattr are missing)"

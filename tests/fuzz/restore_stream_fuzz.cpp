@@ -1,11 +1,11 @@
 // Fuzz target of the restore: whatever streams a sender hands over, the restore must stay inside
-// each stream's bytes, allocate nothing a stored size asks for beyond the named limits, and leave the
-// directory with at most the one entry, which a failure removes unless it is a directory.
+// each stream's bytes, allocate nothing a stored size asks for beyond the named limits, and leave
+// the directory with at most the one entry, which a failure removes unless it is a directory.
 //
-// Input: a flags byte (bit 0: skip times; bit 1: answer "keep" to the final question), then streams,
-// each a type byte, a u16 little-endian length and that many bytes (cut at the end of the input).
-// Stream 7 goes through the extended-attribute record parser into memory, as the POSIX directory's
-// processor does onto a path.
+// Input: a flags byte (bit 0: skip times; bit 1: answer "keep" to the final question), then
+// streams, each a type byte, a u16 little-endian length and that many bytes (cut at the end of the
+// input). Stream 7 goes through the extended-attribute record parser into memory, as the POSIX
+// directory's processor does onto a path.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     error = processor.Restore(request);
   }
   Check(dir.entries().size() <= 1);
-  Check(error.Code() == 0 || (error.Code() >> 16) == 4 ||
-        error.Code() == 0xFFF2);
+  Check(error.Code() == 0 || (error.Code() >> 16) == 4 || error.Code() == 0xFFF2);
   if (error.Code() != 0 && !dir.entries().empty()) {
     Check(dir.entries().begin()->second.kind == EntryTypeDirectory);
   }
