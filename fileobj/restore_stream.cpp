@@ -215,10 +215,26 @@ bool EasyFileRestorer::Created(int32_t kind, uint32_t tolerated) {
   return true;
 }
 
+// Opening a name for writing follows a symbolic link that already stands there, so a stream that
+// first restores a link and then a file of the same name would write wherever the link points,
+// possibly outside the target folder. Such a link is removed first; the file takes its place.
+void EasyFileRestorer::RemoveSymlinkInTheWay() {
+  i_dir* readable = dynamic_cast<i_dir*>(dir_);  // a write-only target cannot be looked at
+  if (readable == nullptr) return;
+  std::unique_ptr<i_dir::iterator> entry(readable->Stat(name_));
+  const bool is_link = entry != nullptr && entry->GetType() == EntryTypeSymlink;
+  entry.reset();
+  (void)TakeError(*readable);
+  if (!is_link) return;
+  dir_->Unlink(name_);
+  (void)TakeError(*dir_);
+}
+
 bool EasyFileRestorer::MakeFile() {
   bool done = false;
   if (!MayCreate(EntryTypeRegular, &done)) return false;
   if (done) return true;
+  RemoveSymlinkInTheWay();
   ro_file* file = dir_->CreateFileForWrite(name_, false, nullptr);
   if (!TakeDirResult(0)) {
     delete file;

@@ -45,6 +45,7 @@ class EasyFileRestorer {
 
   // The creating steps. Each fails with 0x4000d when an entry of another kind was already created
   // and succeeds at once when one of the same kind was. True on success.
+  void RemoveSymlinkInTheWay();
   bool MakeFile();
   bool MakeDir();
   bool MakeNode(uint32_t type, uint32_t mode, uint32_t major, uint32_t minor);

@@ -301,6 +301,14 @@ TEST_F(PosixBackupTest, RestoredLinkIsNeverFollowed) {
   EXPECT_EQ(Stat(to_ / "l", "%u"), std::to_string(owner) + "\n");
   EXPECT_EQ(Stat(from_ / "outside", "%f %u %g %.3Y %s"), before);
 
+  // A file restored later under the link's name replaces the link; the file it points at keeps
+  // its content.
+  MemorySource file_over_link({{4, ToBytes("overwritten")}});
+  ASSERT_EQ(Restore("l", file_over_link).Code(), 0u) << MessageOf(to_dir_.GetError());
+  EXPECT_EQ(Stat(to_ / "l", "%F"), "regular file\n");
+  EXPECT_EQ(halvane_test::ReadWholeFile(to_ / "l"), "overwritten");
+  EXPECT_EQ(halvane_test::ReadWholeFile(from_ / "outside"), "keep");
+
   // Linux keeps no user attributes on links: an attribute record for one is refused and the link
   // removed, and the file it points at gets nothing.
   HALVANE_REQUIRE_USER_XATTRS(from_.path());
