@@ -3,10 +3,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "fileobj/posix_dir.h"
 
 namespace {
 
@@ -17,33 +18,6 @@ constexpr char kSelfExecutable[] = "/proc/self/exe";
 // catalog is loaded, before any other thread can reach the library.
 char g_module_path[kModulePathSize];
 
-// FIXME: the directory layer's JoinPath does the same; use it once both live together.
-// Applies `name` to `path`: a leading '/' restarts at the root, empty and "." components are
-// skipped, ".." removes the last component (the root stays).
-std::string JoinPath(std::string path, const char* name) {
-  if (*name == '/') {
-    path = "/";
-    ++name;
-  }
-  while (*name != '\0') {
-    const char* end = std::strchr(name, '/');
-    const size_t length = end != nullptr ? static_cast<size_t>(end - name) : std::strlen(name);
-    const std::string component(name, length);
-    name += length;
-    if (*name == '/') ++name;
-    if (component.empty() || component == ".") continue;
-    if (component == "..") {
-      const size_t slash = path.rfind('/');
-      path.resize(slash == std::string::npos || slash == 0 ? std::min<size_t>(path.size(), 1)
-                                                           : slash);
-      continue;
-    }
-    if (path.size() > 1) path += '/';
-    path += component;
-  }
-  return path;
-}
-
 // The library's file as the dynamic loader names it, made absolute and normalised into the buffer;
 // leaves the buffer empty when the loader gives no name with a '/' or the path does not fit.
 void FindOwnFile() {
@@ -53,7 +27,7 @@ void FindOwnFile() {
     return;
   const char* name = info.dli_fname;
   const size_t name_length = std::strlen(name);
-  std::string base;
+  std::string path;  // the working directory for a relative name, else empty
   if (name[0] != '/') {
     // Room for the directory, a '/', the name and the NUL.
     if (name_length >= kModulePathSize - 2) return;
@@ -61,9 +35,9 @@ void FindOwnFile() {
       g_module_path[0] = '\0';
       return;
     }
-    base = g_module_path;
+    path = g_module_path;
   }
-  const std::string path = JoinPath(base, name);
+  JoinPath(path, name);
   if (path.size() >= kModulePathSize) {
     g_module_path[0] = '\0';
     return;

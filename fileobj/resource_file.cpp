@@ -26,9 +26,14 @@ using OpenMemberFunction = bool (*)(uintptr_t* member, const char16_t* archive_p
 using CloseMemberFunction = void (*)(uintptr_t member);
 using RewindMemberFunction = bool (*)(uintptr_t member);
 using SizeMemberFunction = bool (*)(uintptr_t member, uint64_t* size);
-using ReadMemberFunction = bool (*)(uintptr_t member, void* buffer, uint32_t count,
-                                    uint32_t* read);
+using ReadMemberFunction = bool (*)(uintptr_t member, void* buffer, uint32_t count, uint32_t* read);
 using GetMemberErrorFunction = bool (*)(uintptr_t member, void* buffer, uint32_t reserved);
+
+// The resource library's results are one byte and its handles pointer-sized.
+static_assert(sizeof(bool) == 1, "bool results of the resource library are one byte");
+#ifdef __i386__
+static_assert(sizeof(uintptr_t) == 4, "handles of the resource library are 32-bit words");
+#endif
 
 template <typename Function>
 Function LookUp(Common::SharedLibrary& library, const char* name) {

@@ -1,9 +1,9 @@
 #include "framework/break_iterator.h"
 
-#include <memory>
-
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+
+#include <memory>
 
 #include "framework/string.h"
 

@@ -9,12 +9,12 @@
 #include "framework/message_format.h"
 #include "framework/number_format.h"
 #include "framework/variant.h"
+#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
 
-constexpr uint32_t kPluralRuleMessage = 636;
 constexpr char16_t kLessOrEqual = 0x2264;  // means equality here, exactly like '#'
 
 // The three texts of the option being read.
@@ -150,7 +150,7 @@ int32_t CompareChoiceValue(const Variant& value, double limit) {
 // "concord".
 
 int32_t PluralRuleNumber() {
-  return SaturatingAtoi(static_cast<const char*>(MessageCatalog[kPluralRuleMessage]));
+  return SaturatingAtoi(static_cast<const char*>(MessageCatalog[MessageId::kPluralRuleNumber]));
 }
 
 int32_t PluralCategory(double value) {

@@ -83,8 +83,8 @@ double ChoiceValue(const Variant& value);
 int32_t CompareChoiceValue(const Variant& value, double limit);
 int32_t CompareDoubles(double a, double b);
 // 0, 1 or 2 by the plural rule of catalog entry 636: rule 1 (or any non-zero) has one form for 1.0
-// and another for everything else; rule 0 has the one, few and many forms of 1/21/31..., 2-4/22-24...
-// and the rest.
+// and another for everything else; rule 0 has the one, few and many forms of 1/21/31...,
+// 2-4/22-24... and the rest.
 int32_t PluralCategory(double value);
 int32_t PluralRuleNumber();
 

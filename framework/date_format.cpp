@@ -1,13 +1,13 @@
 #include "framework/date_format.h"
 
-#include <algorithm>
-#include <memory>
-
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "framework/string.h"
 #include "framework/variant.h"

@@ -6,9 +6,9 @@
 // Styles: 0 short (also any value outside 0 to 4), 1 medium, 2 long, 3 full, 4 the fixed form
 // "yyyy-MM-dd", "HH:mm:ss 'UNC'" or "yyyy-MM-dd HH:mm:ss 'UNC'" by kind. A format is fixed at
 // construction and only read afterwards; it is not synchronised.
-#include <cstdint>
-
 #include <unicode/uversion.h>
+
+#include <cstdint>
 
 U_NAMESPACE_BEGIN
 class DateFormat;

@@ -7,13 +7,13 @@
 #include "fileobj/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/variant.h"
+#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
 
 constexpr uint64_t kEnumValueTag = 0xd864380ee514f17bULL;
-constexpr uint32_t kEnumValueMessage = 452;
 
 const EnumErrorRecord* AsEnumRecord(const Common::ErrorRecord* record) {
   return reinterpret_cast<const EnumErrorRecord*>(record);
@@ -78,7 +78,8 @@ std::string EnumValueName(const EnumTable& table, int32_t value) {
   std::snprintf(value_text, sizeof value_text, "%d", value);
   const Variant value_arg(value_text);
   const Variant type_arg(table.type_name().c_str());
-  String message = FormatMessage2(String(CatalogText(kEnumValueMessage)), value_arg, type_arg);
+  String message =
+      FormatMessage2(String(CatalogText(MessageId::kEnumValueToStringFailed)), value_arg, type_arg);
   throw MakeErrorRecord(static_cast<uint32_t>(kEnumValueTag),
                         static_cast<uint32_t>(kEnumValueTag >> 32), ErrorEnumValue,
                         message.getTerminatedBuffer(), value_text, table.type_name().c_str());

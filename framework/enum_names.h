@@ -1,8 +1,8 @@
 #pragma once
-// Names of enumeration values. A table is built from the enumerator texts of a declaration, one text
-// per enumerator in declaration order, each a bare name or a name followed by "=" and an explicit
-// value. A value without a name raises a dedicated error whose record carries the value and the
-// enumeration's name as fields.
+// Names of enumeration values. A table is built from the enumerator texts of a declaration, one
+// text per enumerator in declaration order, each a bare name or a name followed by "=" and an
+// explicit value. A value without a name raises a dedicated error whose record carries the value
+// and the enumeration's name as fields.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,8 +49,8 @@ void ParseEnumEntry(EnumEntry& entry, const char* text, int32_t& counter);
 std::string EnumValueName(const EnumTable& table, int32_t value);
 
 // A new enum-value record (its fields ErrorValue and EnumTypeName answer `value_text` and
-// `type_name`) wrapped in a Common::Error; code 0 gives success. Texts follow the catalog rule; null
-// texts read as empty or null.
+// `type_name`) wrapped in a Common::Error; code 0 gives success. Texts follow the catalog rule;
+// null texts read as empty or null.
 Common::Error MakeErrorRecord(uint32_t tag_low, uint32_t tag_high, uint32_t code,
                               const char16_t* message, const char* value_text,
                               const char* type_name);

@@ -27,7 +27,8 @@ const char16_t kHexPattern[] = u"0x{0,number,hex}";
 // Each byte widened to one unit.
 String WidenBytes(const char* text, size_t length) {
   String out;
-  for (size_t i = 0; i < length; ++i) out.append(static_cast<char16_t>(static_cast<uint8_t>(text[i])));
+  for (size_t i = 0; i < length; ++i)
+    out.append(static_cast<char16_t>(static_cast<uint8_t>(text[i])));
   return out;
 }
 
@@ -40,8 +41,8 @@ void AppendFieldLines(String& out, const Common::Error& error) {
   const char* name = names;
   while (*name != '\0') {
     const char* comma = std::strchr(name, ',');
-    const std::string field(name, comma != nullptr ? static_cast<size_t>(comma - name)
-                                                   : std::strlen(name));
+    const std::string field(
+        name, comma != nullptr ? static_cast<size_t>(comma - name) : std::strlen(name));
     out.append(icu::UnicodeString(kFieldLinePrefix));
     out.append(WidenBytes(field.data(), field.size()));
     out.append(icu::UnicodeString(kFieldSeparator));
@@ -172,7 +173,8 @@ int32_t SubformatError::Format(const Variant& value, String& out, const String&,
   if (FieldEquals(style, "full")) {
     out.append(ErrorFormatImpl::FormatTextChain(error));
   } else if (FieldEquals(style, "code")) {
-    out.append(FormatMessage1(String(kHexPattern), Variant(static_cast<uint32_t>(error.GetCode()))));
+    out.append(
+        FormatMessage1(String(kHexPattern), Variant(static_cast<uint32_t>(error.GetCode()))));
   } else if (FieldEquals(style, "tag")) {
     out.append(FormatMessage1(String(kHexPattern), Variant(static_cast<uint64_t>(error.GetTag()))));
   } else if (FieldEquals(style, "message")) {

@@ -1,14 +1,14 @@
 #include "framework/number_format.h"
 
-#include <cstring>
-#include <memory>
-
-#include <unicode/decimfmt.h>
 #include <unicode/dcfmtsym.h>
+#include <unicode/decimfmt.h>
 #include <unicode/fmtable.h>
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
 #include <unicode/parsepos.h>
+
+#include <cstring>
+#include <memory>
 
 #include "framework/string.h"
 #include "framework/variant.h"
@@ -60,7 +60,8 @@ NumberFormat::~NumberFormat() = default;
 NumberFormat* NumberFormat::Create(uint32_t kind) {
   if (kind == 0) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::NumberFormat* format = icu::NumberFormat::createInstance(icu::Locale::getDefault(), status);
+    icu::NumberFormat* format =
+        icu::NumberFormat::createInstance(icu::Locale::getDefault(), status);
     if (U_FAILURE(status)) {
       delete format;
       format = nullptr;

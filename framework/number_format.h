@@ -1,13 +1,13 @@
 #pragma once
-// Number formats: numeric Processor::Variant values to text and text back to numbers. A radix format
-// of our own writes plain decimal or upper-case hexadecimal digits; a wrapper of an ICU number
-// format gives the default locale's presentation or an ICU decimal pattern.
+// Number formats: numeric Processor::Variant values to text and text back to numbers. A radix
+// format of our own writes plain decimal or upper-case hexadecimal digits; a wrapper of an ICU
+// number format gives the default locale's presentation or an ICU decimal pattern.
 //
 // Instances are not synchronised, but Format and Parse do not change them, so one instance may be
 // shared by threads once it is built.
-#include <cstdint>
-
 #include <unicode/uversion.h>
+
+#include <cstdint>
 
 U_NAMESPACE_BEGIN
 class Formattable;
@@ -76,9 +76,9 @@ class NumberFormatICU : public NumberFormat {
   double Parse(const String& text, uint32_t* count) const override;
   void SetMaximumFractionDigits(int32_t count) override;
 
-  // The text as Format makes it, copied as ICU's UnicodeString::extract copies into a UTF-16 buffer:
-  // all of it when it fits, with a terminating NUL when there is room, nothing when it does not
-  // fit. Returns the text's length either way.
+  // The text as Format makes it, copied as ICU's UnicodeString::extract copies into a UTF-16
+  // buffer: all of it when it fits, with a terminating NUL when there is room, nothing when it does
+  // not fit. Returns the text's length either way.
   virtual int32_t FormatToBuffer(char16_t* buffer, int32_t capacity, const Variant& value,
                                  int32_t min_digits) const;
 

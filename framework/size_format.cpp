@@ -4,13 +4,16 @@
 #include "framework/number_format.h"
 #include "framework/string.h"
 #include "framework/variant.h"
+#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
 
 // Catalog entries of the unit names, by unit.
-constexpr uint32_t kUnitNameMessages[] = {329, 331, 332, 330, 333};
+constexpr uint32_t kUnitNameMessages[] = {MessageId::kSizeUnitBytes, MessageId::kSizeUnitKB,
+                                          MessageId::kSizeUnitMB, MessageId::kSizeUnitGB,
+                                          MessageId::kSizeUnitTB};
 
 SizeFormat::Unit ClampUnit(SizeFormat::Unit unit) {
   if (unit < SizeFormat::kUnitBytes) return SizeFormat::kUnitBytes;
@@ -79,8 +82,9 @@ int32_t SizeFormatImpl::ChoosePrecision(double bytes, Unit unit, int32_t maximum
   } else if (scaled >= 10.0) {
     decimals = 2;
   }
-  return static_cast<int32_t>(decimals < static_cast<uint32_t>(maximum) ? decimals
-                                                                         : static_cast<uint32_t>(maximum));
+  // Compared as unsigned: a maximum of -1 sets no limit.
+  const uint32_t limit = static_cast<uint32_t>(maximum);
+  return static_cast<int32_t>(decimals < limit ? decimals : limit);
 }
 
 String SizeFormatImpl::FormatSize(double bytes, Unit unit, int32_t decimals) {

@@ -2,9 +2,9 @@
 // Byte counts with a unit (bytes, KB, MB, GB, TB in steps of 1024) and a number of decimals that
 // keeps about four significant digits, and the parse of such texts back into byte counts. The unit
 // names (with their leading blank) come from the message catalog.
-#include <cstdint>
-
 #include <unicode/unistr.h>
+
+#include <cstdint>
 
 namespace Processor {
 
@@ -31,7 +31,8 @@ class SizeFormat {
   virtual int32_t Format(String& out, double bytes, Unit unit, int32_t decimals) = 0;
   // Reads a number and an optional unit name (case-insensitive, blanks allowed between) and returns
   // the byte count; stores the count of code units used when `count` is not null. A number without
-  // a known unit takes `default_unit`; when that is automatic the result is 0 and no count is stored.
+  // a known unit takes `default_unit`; when that is automatic the result is 0 and no count is
+  // stored.
   virtual double Parse(const String& text, uint32_t* count, Unit default_unit) = 0;
   // The first unit whose threshold (999 of that unit) is at least `bytes`, TB above that, but no
   // smaller than `minimum`.

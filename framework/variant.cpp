@@ -7,13 +7,13 @@
 #include "framework/enum_names.h"
 #include "framework/message_format.h"
 #include "framework/singleton.h"
+#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
 
 constexpr uint64_t kTypeMismatchTag = 0x511e870e2a7a70ffULL;
-constexpr uint32_t kTypeMismatchMessage = 475;
 
 constexpr uint32_t kTypeCount = 14;
 
@@ -23,8 +23,8 @@ const EnumTable& VariantTypeNames() {
   static const EnumEntry* const entries = [] {
     static EnumEntry storage[kTypeCount];
     static const char* const kTexts[kTypeCount] = {
-        "TDate",      "TDouble", "TLong",       "TULong", "TString", "TLong64", "TULong64",
-        "TInterface", "TBinary", "TIdentifier", "TBool",  "TVariant", "TError", "TEmpty"};
+        "TDate",      "TDouble", "TLong",       "TULong", "TString",  "TLong64", "TULong64",
+        "TInterface", "TBinary", "TIdentifier", "TBool",  "TVariant", "TError",  "TEmpty"};
     int32_t counter = 0;
     for (uint32_t i = 0; i < kTypeCount; ++i) ParseEnumEntry(storage[i], kTexts[i], counter);
     return storage;
@@ -256,7 +256,7 @@ std::string VariantTypeName(Variant::Type type) {
 Common::Error MakeVariantTypeError(const Variant& value, Variant::Type expected) {
   const Variant args[3] = {Variant(VariantTypeName(expected)),
                            Variant(VariantTypeName(value.GetType())), value};
-  String text = FormatMessageArgs(String(CatalogText(kTypeMismatchMessage)), args, 3);
+  String text = FormatMessageArgs(String(CatalogText(MessageId::kGetValueOfTypeFailed)), args, 3);
   return Common::Error(kTypeMismatchTag, ErrorVariantTypeMismatch, text.getTerminatedBuffer());
 }
 

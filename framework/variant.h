@@ -5,13 +5,13 @@
 //
 // A value owns its payload. Text and identifier payloads are private copies taken from, and given
 // back to, a process-wide recycling pool; binary, error and interface payloads are shared and hold
-// one reference each. Values are not synchronised: one value must not be changed on one thread while
-// another reads it.
+// one reference each. Values are not synchronised: one value must not be changed on one thread
+// while another reads it.
+#include <unicode/unistr.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <unicode/unistr.h>
 
 #include "framework/auto_ref.h"
 #include "framework/error.h"
@@ -20,10 +20,6 @@
 #include "framework/mutex.h"
 #include "framework/ref_object.h"
 #include "framework/string.h"
-
-namespace Common {
-struct ErrorRecord;
-}
 
 namespace Processor {
 
@@ -50,8 +46,6 @@ class Date {
   double milliseconds_;
 };
 
-class ValueSource;
-
 class HALVANE_EXPORT Variant {
  public:
   // The tag. The numbering is fixed: the names (VariantTypeName) and the payload rules follow it.
@@ -72,8 +66,8 @@ class HALVANE_EXPORT Variant {
     TEmpty = 13,  // also the state of every value after destruction
   };
 
-  // What every typed getter and every conversion throws, by value. It shares the record of the error
-  // built for it and adds nothing.
+  // What every typed getter and every conversion throws, by value. It shares the record of the
+  // error built for it and adds nothing.
   class HALVANE_EXPORT Error : public Common::Error {
    public:
     explicit Error(const Common::Error& error) : Common::Error(error) {}
@@ -189,7 +183,8 @@ class Variant::Allocator : public RefObject, public ProtectedObject {
   Allocator();
   ~Allocator() override;
 
-  // A string holding `text` that the caller then owns: a pooled one assigned the text, or a new copy.
+  // A string holding `text` that the caller then owns: a pooled one assigned the text, or a new
+  // copy.
   String* AllocString(const icu::UnicodeString& text);
   // Takes a string back: it is kept in the pool (cleared, its buffer kept) or deleted. Null is
   // ignored.

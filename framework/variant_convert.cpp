@@ -1,4 +1,6 @@
 // Conversions of Processor::Variant between tags and to text.
+#include "framework/variant_convert.h"
+
 #include <memory>
 
 #include "fileobj/message_catalog.h"
@@ -9,14 +11,13 @@
 #include "framework/size_format.h"
 #include "framework/value_source.h"
 #include "framework/variant.h"
-#include "framework/variant_convert.h"
+#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
 
 constexpr uint64_t kConversionTag = 0x511e870e2a7a70f8ULL;
-constexpr uint32_t kConversionMessage = 473;
 
 // The process-wide number formats of the conversions. Built once, only read afterwards, so threads
 // share them without a lock.
@@ -149,7 +150,7 @@ bool ParseNumberText(const String& text, double* number) {
 Common::Error MakeVariantConversionError(const Variant& value, Variant::Type target) {
   const Variant args[3] = {Variant(VariantTypeName(value.GetType())), value,
                            Variant(VariantTypeName(target))};
-  String text = FormatMessageArgs(String(CatalogText(kConversionMessage)), args, 3);
+  String text = FormatMessageArgs(String(CatalogText(MessageId::kConvertValueFailed)), args, 3);
   return Common::Error(kConversionTag, ErrorVariantConversion, text.getTerminatedBuffer());
 }
 

@@ -19,6 +19,8 @@ enum {
   kMaxSectionNameLength = 255,
 };
 
+static const unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+
 /* Linkers write a few dozen sections; a count beyond this is taken as a damaged header rather
  * than walked one read at a time. */
 static const uint64_t kMaxSectionCount = 1u << 20;
@@ -73,7 +75,7 @@ static ElfSectionResult ReadLayout(int fd, uint64_t file_size, ElfLayout* layout
   unsigned char header[kElf64HeaderSize];
   if (file_size < kElf32HeaderSize) return kElfSectionNotElf;
   if (ReadAt(fd, 0, header, kElfIdentSize) != 0) return kElfSectionReadError;
-  if (memcmp(header, "\x7f" "ELF", 4) != 0 || header[5] != kElfDataLittle ||
+  if (memcmp(header, kElfMagic, sizeof kElfMagic) != 0 || header[5] != kElfDataLittle ||
       header[6] != kElfVersionCurrent)
     return kElfSectionNotElf;
   if (header[4] == kElfClass32) {
@@ -138,8 +140,8 @@ static ElfSectionResult CheckSectionTable(int fd, uint64_t file_size, ElfLayout*
   if (layout->section_count == 0 || layout->section_count > kMaxSectionCount)
     return kElfSectionMalformed;
   /* Both factors are bounded (2^20 and 2^16), so the product cannot overflow. */
-  if (!RangeInFile(layout->section_table_offset,
-                   layout->section_count * layout->section_entry_size, file_size))
+  if (!RangeInFile(layout->section_table_offset, layout->section_count * layout->section_entry_size,
+                   file_size))
     return kElfSectionMalformed;
   if (layout->name_table_index >= layout->section_count) return kElfSectionMalformed;
   return kElfSectionFound;

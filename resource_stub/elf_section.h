@@ -11,10 +11,10 @@ typedef struct ElfSectionRange {
 
 typedef enum ElfSectionResult {
   kElfSectionFound = 0,
-  kElfSectionNotElf,     /* no little-endian ELF32 or ELF64 header */
-  kElfSectionMalformed,  /* a header, table or name lies outside the file or is inconsistent */
-  kElfSectionMissing,    /* no section of that name, or one that has no bytes in the file */
-  kElfSectionReadError,  /* the file could not be read */
+  kElfSectionNotElf,    /* no little-endian ELF32 or ELF64 header */
+  kElfSectionMalformed, /* a header, table or name lies outside the file or is inconsistent */
+  kElfSectionMissing,   /* no section of that name, or one that has no bytes in the file */
+  kElfSectionReadError, /* the file could not be read */
 } ElfSectionResult;
 
 /* Looks up the first section called `name` in the file open on `fd`, whose size is `file_size`. */

@@ -25,9 +25,9 @@ extern "C" {
 #define RESOURCE_ERROR_BUFFER_SIZE 4096u
 
 /* Error codes of this library, (module << 16) | number, module 200. */
-#define RESOURCE_ERROR_READ 0xC80001u        /* the archive reader failed (field zip_error) */
+#define RESOURCE_ERROR_READ 0xC80001u         /* the archive reader failed (field zip_error) */
 #define RESOURCE_ERROR_INCONSISTENT 0xC80002u /* member data longer or shorter than stated */
-#define RESOURCE_ERROR_REWIND 0xC80003u      /* the member could not be reopened */
+#define RESOURCE_ERROR_REWIND 0xC80003u       /* the member could not be reopened */
 
 /* A new data handle, or 0 when none can be made (the caller asks again later). */
 RESOURCE_API uintptr_t InitResourceDataFileApi(void);

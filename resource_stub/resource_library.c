@@ -193,7 +193,8 @@ static void SetError(Member* member, uint32_t code, uint64_t tag, const char* me
   }
   CopyAscii(error->message, sizeof error->message, message, zip_error_strerror(cause));
   error->zip_error = zip_error_code_zip(cause);
-  if (zip_error_system_type(cause) == ZIP_ET_SYS) error->system_error = zip_error_code_system(cause);
+  if (zip_error_system_type(cause) == ZIP_ET_SYS)
+    error->system_error = zip_error_code_system(cause);
 }
 
 uintptr_t InitResourceDataFileApi(void) {
@@ -258,9 +259,9 @@ bool ReadResourceFileApi(uintptr_t handle, void* buffer, uint32_t count, uint32_
   while (done < count) {
     zip_int64_t got = zip_fread(member->stream, out + done, count - done);
     if (got < 0) {
-      SetError(member, RESOURCE_ERROR_READ, kTagRead,
-               "Reading a member of the resource archive failed: ",
-               zip_file_get_error(member->stream));
+      SetError(
+          member, RESOURCE_ERROR_READ, kTagRead,
+          "Reading a member of the resource archive failed: ", zip_file_get_error(member->stream));
       *read = done;
       return false;
     }

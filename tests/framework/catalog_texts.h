@@ -17,19 +17,22 @@ struct CatalogEntry {
 
 // Entry 636 is the one 8-bit text among these.
 inline const CatalogEntry kValueCatalog[] = {
-    {272, u"Driver '{0}' from '{1}' {2,choice,0#has not been extracted|0<has been extracted "
-          u"successfully}."},
+    {272,
+     u"Driver '{0}' from '{1}' {2,choice,0#has not been extracted|0<has been extracted "
+     u"successfully}."},
     {329, u" bytes"},
     {330, u" GB"},
     {331, u" KB"},
     {332, u" MB"},
     {333, u" TB"},
-    {343, u"File '{0}', that is required for installation of device '{1} (ID: {2})' {3, choice, "
-          u"0#|0<in <bold>{3}</bold> }, cannot be found."},
-    {405, u"File already exists.\nDo you want to overwrite it?\n\n<table><row><col>Old "
-          u"file:</col><col>{0, date_time, short}</col><col>{1} bytes</col></row><row><col>New "
-          u"file:</col><col>{2, choice, 0#N/A|0<{2, date_time, short}}</col><col>{3, choice, "
-          u"0#N/A|0<{3} bytes}</col></row></table>"},
+    {343,
+     u"File '{0}', that is required for installation of device '{1} (ID: {2})' {3, choice, "
+     u"0#|0<in <bold>{3}</bold> }, cannot be found."},
+    {405,
+     u"File already exists.\nDo you want to overwrite it?\n\n<table><row><col>Old "
+     u"file:</col><col>{0, date_time, short}</col><col>{1} bytes</col></row><row><col>New "
+     u"file:</col><col>{2, choice, 0#N/A|0<{2, date_time, short}}</col><col>{3, choice, "
+     u"0#N/A|0<{3} bytes}</col></row></table>"},
     {452, u"Failed to convert value '{0}' of enumerator '{1}' to a string value."},
     {473, u"Failed to convert from {0}('{1}') to {2}."},
     {475, u"Failed to get value of type '{0}' from value {1}('{2}')."},

@@ -1,11 +1,11 @@
 // The subformats "choice", "concord", "ellipsis" and "path_ellipsis".
 #include "framework/choice_format.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
@@ -49,25 +49,31 @@ TEST(SubformatChoiceTest, Options) {
       {three, Variant(0.5), ""},      // equal to no limit, above only 0, which asks for '#'
 
       {"{0,choice,1>small|1#one}", Variant(0), "small"},
-      {"{0,choice,1" "\xE2\x89\xA4" "one|2#two}", Variant(1), "one"},  // U+2264 means equality
-      {"{0,choice,1<#>any}", Variant(1), "any"},  // several relation characters: any may hold
-      {"{0,choice,0#|0<many}", Variant(0), ""},   // an empty text still ends the search
-      {"{0,choice,5#five}", Variant(5.9), ""},    // the value is not truncated
+      {"{0,choice,1"
+       "\xE2\x89\xA4"
+       "one|2#two}",
+       Variant(1), "one"},                          // U+2264 means equality
+      {"{0,choice,1<#>any}", Variant(1), "any"},    // several relation characters: any may hold
+      {"{0,choice,0#|0<many}", Variant(0), ""},     // an empty text still ends the search
+      {"{0,choice,5#five}", Variant(5.9), ""},      // the value is not truncated
       {"{0,choice,5.9#five}", Variant(5), "five"},  // the limit is
       {"{0,choice,x#zero}", Variant(0), "zero"},    // a limit that is no number counts as 0
       {"{0,choice,1#<bold>}", Variant(1), "<bold>"},
-      {"{0,choice,1# lead}", Variant(1), " lead"},   // a blank right after the relation is text
-      {"{0,choice, 1 #x}", Variant(1), "x"},          // blanks in the limit are dropped
-      {"{0,choice,|#bar}", Variant(0), "bar"},        // '|' in place of a limit is limit text
+      {"{0,choice,1# lead}", Variant(1), " lead"},  // a blank right after the relation is text
+      {"{0,choice, 1 #x}", Variant(1), "x"},        // blanks in the limit are dropped
+      {"{0,choice,|#bar}", Variant(0), "bar"},      // '|' in place of a limit is limit text
   };
   ExpectAll(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST(SubformatChoiceTest, BlanksAroundOptions) {
   const char* pattern = "{5, choice, 0#|0<Size: {2}}";
-  const Variant zero[6] = {Variant(), Variant(), Variant("12 KB"), Variant(), Variant(), Variant(0)};
-  const Variant three[6] = {Variant(), Variant(), Variant("12 KB"), Variant(), Variant(), Variant(3)};
-  EXPECT_EQ(halvane_test::Utf8(Processor::FormatMessageArgs(halvane_test::U(pattern), zero, 6)), "");
+  const Variant zero[6] = {Variant(), Variant(), Variant("12 KB"),
+                           Variant(), Variant(), Variant(0)};
+  const Variant three[6] = {Variant(), Variant(), Variant("12 KB"),
+                            Variant(), Variant(), Variant(3)};
+  EXPECT_EQ(halvane_test::Utf8(Processor::FormatMessageArgs(halvane_test::U(pattern), zero, 6)),
+            "");
   EXPECT_EQ(halvane_test::Utf8(Processor::FormatMessageArgs(halvane_test::U(pattern), three, 6)),
             "Size: 12 KB");
 }
@@ -100,7 +106,7 @@ TEST(SubformatConcordTest, ShippedRuleOneAndOther) {
       {pattern, Variant(2), "files"},
       {pattern, Variant(1.5), "files"},
       {pattern, Variant(1.0), "file"},
-      {"{0,concord,0#one}", Variant(3), "one"},      // none agrees: the last option's text
+      {"{0,concord,0#one}", Variant(3), "one"},  // none agrees: the last option's text
       {"{0,concord,5#a|6#b}", Variant(3), "b"},
       {"{0,concord,}", Variant(3), ""},
       {"{0,concord,0<file|1>files}", Variant(1), "file"},  // relations are not looked at
@@ -112,12 +118,12 @@ TEST(SubformatConcordTest, RuleZeroHasThreeForms) {
   halvane_test::ScopedPluralRule rule("0");
   const char* pattern = "{0,concord,0#file|1#files|2#of files}";
   const Case cases[] = {
-      {pattern, Variant(1), "file"},      {pattern, Variant(21), "file"},
-      {pattern, Variant(101), "file"},    {pattern, Variant(3), "files"},
-      {pattern, Variant(24), "files"},    {pattern, Variant(11), "of files"},
-      {pattern, Variant(25), "of files"}, {pattern, Variant(0), "of files"},
+      {pattern, Variant(1), "file"},       {pattern, Variant(21), "file"},
+      {pattern, Variant(101), "file"},     {pattern, Variant(3), "files"},
+      {pattern, Variant(24), "files"},     {pattern, Variant(11), "of files"},
+      {pattern, Variant(25), "of files"},  {pattern, Variant(0), "of files"},
       {pattern, Variant(111), "of files"}, {pattern, Variant(-21), "file"},
-      {pattern, Variant(2.5), "files"},   // not whole: the second form
+      {pattern, Variant(2.5), "files"},  // not whole: the second form
   };
   ExpectAll(cases, sizeof cases / sizeof cases[0]);
   EXPECT_EQ(Processor::PluralCategory(-2147483648.0), 2);  // |INT32_MIN| without overflow: ...48

@@ -1,16 +1,16 @@
 // Date formats (ICU styles and the fixed UTC form) and break iterators.
 #include "framework/date_format.h"
 
-#include <cstdio>
-#include <ctime>
-#include <memory>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
 
 #include "framework/break_iterator.h"
 #include "framework/string.h"
@@ -57,17 +57,17 @@ std::string CoreutilsUtc(int64_t seconds, const char* format) {
 std::string IcuText(int kind, icu::DateFormat::EStyle style, double milliseconds) {
   const icu::Locale& locale = icu::Locale::getDefault();
   std::unique_ptr<icu::DateFormat> format(
-      kind == 0   ? icu::DateFormat::createDateInstance(style, locale)
-      : kind == 1 ? icu::DateFormat::createTimeInstance(style, locale)
-                  : icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium,
-                                                            locale));
+      kind == 0 ? icu::DateFormat::createDateInstance(style, locale)
+      : kind == 1
+          ? icu::DateFormat::createTimeInstance(style, locale)
+          : icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium, locale));
   icu::UnicodeString text;
   format->format(milliseconds, text);
   return Utf8(text);
 }
 
 DateFormat* Create(int kind, int32_t style) {
-  return kind == 0 ? DateFormat::CreateDate(style)
+  return kind == 0   ? DateFormat::CreateDate(style)
          : kind == 1 ? DateFormat::CreateTime(style)
                      : DateFormat::CreateDateTime(style);
 }
@@ -101,8 +101,8 @@ TEST(DateFormatTest, IcuStylesMatchIcu) {
 }
 
 TEST(DateFormatTest, FixedFormIsUtcInEveryZone) {
-  for (const char* zone : {"UTC", "America/New_York", "Europe/Berlin", "Etc/GMT-2",
-                           "Asia/Singapore"}) {
+  for (const char* zone :
+       {"UTC", "America/New_York", "Europe/Berlin", "Etc/GMT-2", "Asia/Singapore"}) {
     ScopedTimeZone scoped(zone);
     for (double when : kSamples) {
       const int64_t seconds = static_cast<int64_t>(when / 1000.0);
@@ -148,9 +148,9 @@ Fields LocalFields(double milliseconds, const char* zone = nullptr) {
       zone != nullptr ? icu::Calendar::createInstance(icu::TimeZone::createTimeZone(zone), status)
                       : icu::Calendar::createInstance(status));
   calendar->setTime(milliseconds, status);
-  return {calendar->get(UCAL_YEAR, status),        calendar->get(UCAL_MONTH, status) + 1,
-          calendar->get(UCAL_DATE, status),        calendar->get(UCAL_HOUR_OF_DAY, status),
-          calendar->get(UCAL_MINUTE, status),      calendar->get(UCAL_SECOND, status),
+  return {calendar->get(UCAL_YEAR, status),       calendar->get(UCAL_MONTH, status) + 1,
+          calendar->get(UCAL_DATE, status),       calendar->get(UCAL_HOUR_OF_DAY, status),
+          calendar->get(UCAL_MINUTE, status),     calendar->get(UCAL_SECOND, status),
           calendar->get(UCAL_MILLISECOND, status)};
 }
 

@@ -2,10 +2,10 @@
 // the test that publishes one lives in this program of its own.
 #include "framework/enum_names.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/message_catalog.h"
 #include "framework/error_record.h"
@@ -22,7 +22,8 @@ const bool kCatalogFilled = halvane_test::FillValueCatalog();
 std::string MessageOf(const Common::Error& error) {
   std::u16string message;
   error.GetMessage(message);
-  return halvane_test::Utf8(icu::UnicodeString(message.data(), static_cast<int32_t>(message.size())));
+  return halvane_test::Utf8(
+      icu::UnicodeString(message.data(), static_cast<int32_t>(message.size())));
 }
 
 struct ParseCase {
@@ -34,7 +35,7 @@ TEST(EnumNamesTest, ParseEntries) {
   const ParseCase cases[] = {
       {{"X", "Y = 5", "Z"}, {{"X", 0}, {"Y", 5}, {"Z", 6}}},
       {{"X", "Y = 9", "Z"}, {{"X", 0}, {"Y", 9}, {"Z", 10}}},
-      {{"X = -1", "Y"}, {{"X", 1}, {"Y", 2}}},  // the sign is never read
+      {{"X = -1", "Y"}, {{"X", 1}, {"Y", 2}}},                       // the sign is never read
       {{"A=3", "B\t=\t0x10", "C"}, {{"A", 3}, {"B", 0}, {"C", 1}}},  // digits stop at 'x'
       {{"Tab\tRest", "Next"}, {{"Tab", 0}, {"Next", 1}}},
       {{" leading", "=7", ""}, {{"", 0}, {"", 7}, {"", 8}}},

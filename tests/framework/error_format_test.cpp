@@ -1,11 +1,11 @@
 // The error format (text and HTML) and the "error" subformat.
 #include "framework/error_format.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/enum_names.h"
 #include "framework/error.h"
@@ -113,11 +113,8 @@ TEST(ErrorFormatTest, FieldNameListEdges) {
             "No name. (0x10073)\n    ErrorValue = \"14\",\n    EnumTypeName = \"Type\"\n"
             "    Tag = 0x1100000022");
   // Empty names, a trailing comma and empty text fields.
-  const std::vector<unsigned char> blob = halvane_test::ErrorBlobWriter()
-                                              .Record(0x7, 0x1, "m")
-                                              .Ansi("a", "")
-                                              .Wide("w", "")
-                                              .Finish();
+  const std::vector<unsigned char> blob =
+      halvane_test::ErrorBlobWriter().Record(0x7, 0x1, "m").Ansi("a", "").Wide("w", "").Finish();
   const Common::Error fields = Common::DeserializeError(blob.data(), blob.size());
   EXPECT_EQ(Utf8(Processor::ErrorFormatImpl::FormatTextChain(fields)),
             "m (0x7)\n    a = ,\n    w = \n    Tag = 0x1");
@@ -130,8 +127,12 @@ const char* OddFieldNames(const Common::ErrorRecord*) { return "x,,y,"; }
 int64_t NoNumber(const Common::ErrorRecord*, const char*) { return 0; }
 const char* NoAnsi(const Common::ErrorRecord*, const char*) { return nullptr; }
 const char16_t* NoWide(const Common::ErrorRecord*, const char*) { return nullptr; }
-const Common::ErrorRecordKind kOddKind = {Common::ErrorRecordDestroy, Common::ErrorRecordClone,
-                                          Common::ErrorRecordMessage, NoNumber, NoAnsi, NoWide,
+const Common::ErrorRecordKind kOddKind = {Common::ErrorRecordDestroy,
+                                          Common::ErrorRecordClone,
+                                          Common::ErrorRecordMessage,
+                                          NoNumber,
+                                          NoAnsi,
+                                          NoWide,
                                           OddFieldNames};
 
 TEST(ErrorFormatTest, EmptyNameAndTrailingComma) {

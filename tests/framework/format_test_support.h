@@ -1,11 +1,11 @@
 #pragma once
 // Helpers of the value and message-format tests: texts written in UTF-8 in the tests, compared in
 // UTF-8 so that failures print readably.
+#include <unicode/unistr.h>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <unicode/unistr.h>
 
 #include "framework/message_format.h"
 #include "framework/string.h"
@@ -29,8 +29,8 @@ inline Processor::String U(const std::string& utf8) {
 inline std::string Format(const std::string& pattern,
                           std::initializer_list<Processor::Variant> args = {}) {
   const std::vector<Processor::Variant> values(args);
-  return Utf8(Processor::FormatMessageArgs(U(pattern), values.data(),
-                                           static_cast<int32_t>(values.size())));
+  return Utf8(
+      Processor::FormatMessageArgs(U(pattern), values.data(), static_cast<int32_t>(values.size())));
 }
 
 }  // namespace halvane_test

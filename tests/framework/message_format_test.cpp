@@ -2,13 +2,13 @@
 // one-shot formatting functions and real catalog texts.
 #include "framework/message_format.h"
 
-#include <algorithm>
-#include <memory>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
 
 #include "fileobj/message_catalog.h"
 #include "tests/framework/catalog_texts.h"
@@ -133,7 +133,8 @@ TEST(MessageFormatTest, FormatToBufferCopiesOnlyWhatFits) {
     const int32_t length = format.FormatToBuffer(buffer, c.capacity, pattern.data(),
                                                  static_cast<int32_t>(pattern.size()), args, 1);
     EXPECT_EQ(length, 5) << "capacity " << c.capacity;
-    EXPECT_EQ(std::u16string(buffer, 7), std::u16string(c.expected, 7)) << "capacity " << c.capacity;
+    EXPECT_EQ(std::u16string(buffer, 7), std::u16string(c.expected, 7))
+        << "capacity " << c.capacity;
   }
   // Only the given length of the pattern is read.
   char16_t buffer[8] = {};
@@ -172,8 +173,8 @@ TEST(MessageFormatTest, CatalogMessage343) {
   EXPECT_EQ(Utf8(Processor::FormatMessageArgs(Catalog(343), four, 4)),
             "File 'disk.sys', that is required for installation of device 'Storage "
             "(ID: PCI\\VEN_8086)' in <bold>disk1</bold> , cannot be found.");
-  const Variant empty_disk[4] = {Variant("disk.sys"), Variant("Storage"),
-                                 Variant("PCI\\VEN_8086"), Variant("")};
+  const Variant empty_disk[4] = {Variant("disk.sys"), Variant("Storage"), Variant("PCI\\VEN_8086"),
+                                 Variant("")};
   EXPECT_EQ(Utf8(Processor::FormatMessageArgs(Catalog(343), empty_disk, 4)),
             "File 'disk.sys', that is required for installation of device 'Storage "
             "(ID: PCI\\VEN_8086)' , cannot be found.");
@@ -198,8 +199,7 @@ TEST(MessageFormatTest, CatalogMessage405) {
       "file:</col><col>" +
       IcuShortDateTime(old_time * 1000.0) +
       "</col><col>1,536 bytes</col></row><row><col>New file:</col><col>" +
-      IcuShortDateTime(new_time * 1000.0) +
-      "</col><col>20,480 bytes</col></row></table>";
+      IcuShortDateTime(new_time * 1000.0) + "</col><col>20,480 bytes</col></row></table>";
   EXPECT_EQ(Utf8(Processor::FormatMessageArgs(Catalog(405), args, 4)), expected);
 
   // A new file without date and size.

@@ -2,12 +2,12 @@
 // rendering of an argument written with an index only.
 #include "framework/message_subformats.h"
 
-#include <memory>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+
+#include <memory>
+#include <string>
 
 #include "framework/auto_ref.h"
 #include "framework/error.h"
@@ -30,10 +30,10 @@ const bool kCatalogFilled = halvane_test::FillValueCatalog();
 std::string IcuDate(int kind, icu::DateFormat::EStyle style, double milliseconds) {
   const icu::Locale& locale = icu::Locale::getDefault();
   std::unique_ptr<icu::DateFormat> format(
-      kind == 0   ? icu::DateFormat::createDateInstance(style, locale)
-      : kind == 1 ? icu::DateFormat::createTimeInstance(style, locale)
-                  : icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium,
-                                                            locale));
+      kind == 0 ? icu::DateFormat::createDateInstance(style, locale)
+      : kind == 1
+          ? icu::DateFormat::createTimeInstance(style, locale)
+          : icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kMedium, locale));
   icu::UnicodeString text;
   format->format(milliseconds, text);
   return Utf8(text);
@@ -182,8 +182,8 @@ class NamedObject : public Processor::PropertyContainer {
 // A TInterface value of `object` as interface T; the value holds its own reference.
 template <typename T>
 Variant InterfaceValue(T* object) {
-  return Variant(
-      Processor::InterfaceRef(static_cast<void*>(object), Processor::InterfaceMetaClass<T>::Instance()));
+  return Variant(Processor::InterfaceRef(static_cast<void*>(object),
+                                         Processor::InterfaceMetaClass<T>::Instance()));
 }
 
 TEST(SubformatSimpleTest, EachTag) {
@@ -218,14 +218,17 @@ TEST(SubformatSimpleTest, ErrorValueKeepsLiteralBefore) {
 
 TEST(SubformatSimpleTest, Interfaces) {
   AutoRef<PlainObject> plain(new PlainObject(), Processor::kAttachRef);
-  EXPECT_EQ(Format("{0}", {InterfaceValue<Processor::Interface>(plain.Get())}), "<unknown interface>");
+  EXPECT_EQ(Format("{0}", {InterfaceValue<Processor::Interface>(plain.Get())}),
+            "<unknown interface>");
 
   AutoRef<NamedObject> named(new NamedObject(Variant("disk0")), Processor::kAttachRef);
-  EXPECT_EQ(Format("[{0}]", {InterfaceValue<Processor::PropertyContainer>(named.Get())}), "[disk0]");
+  EXPECT_EQ(Format("[{0}]", {InterfaceValue<Processor::PropertyContainer>(named.Get())}),
+            "[disk0]");
   EXPECT_EQ(named->last_flags, 0);
 
   AutoRef<NamedObject> numbered(new NamedObject(Variant(7)), Processor::kAttachRef);
-  EXPECT_EQ(Format("[{0}]", {InterfaceValue<Processor::PropertyContainer>(numbered.Get())}), "[<Device>]");
+  EXPECT_EQ(Format("[{0}]", {InterfaceValue<Processor::PropertyContainer>(numbered.Get())}),
+            "[<Device>]");
 
   // A null object in a TInterface value.
   EXPECT_EQ(Format("[{0}]", {InterfaceValue<Processor::Interface>(nullptr)}),
@@ -238,9 +241,19 @@ TEST(FieldTest, FieldToIntReadsLikeAtoi) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"12", 12},          {" 12", 12},     {"\t-3x", -3},       {"+7", 7},
-      {"", 0},             {"abc", 0},      {"1 2", 1},          {"99999999999", 2147483647},
-      {"-99999999999", -2147483647 - 1},    {"- 1", 0},          {"\xC3\xA9" "5", 0},
+      {"12", 12},
+      {" 12", 12},
+      {"\t-3x", -3},
+      {"+7", 7},
+      {"", 0},
+      {"abc", 0},
+      {"1 2", 1},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
+      {"- 1", 0},
+      {"\xC3\xA9"
+       "5",
+       0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Processor::FieldToInt(U(c.field)), c.expected) << c.field;

@@ -1,10 +1,10 @@
 // The radix and ICU number formats.
 #include "framework/number_format.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "framework/string.h"
 #include "framework/variant.h"
@@ -45,8 +45,8 @@ TEST(NumberFormatHexTest, Radix10TakesOnlyIntegers) {
   EXPECT_EQ(FormatWith(*dec, Variant(-1)), "4294967295");
   EXPECT_EQ(FormatWith(*dec, Variant(uint64_t{18446744073709551615u})), "18446744073709551615");
   EXPECT_EQ(FormatWith(*dec, Variant(42), 5), "00042");
-  for (const Variant& other : {Variant(1.0), Variant("7"), Variant(true), Variant(),
-                               Variant(Processor::Date(5.0))}) {
+  for (const Variant& other :
+       {Variant(1.0), Variant("7"), Variant(true), Variant(), Variant(Processor::Date(5.0))}) {
     EXPECT_EQ(FormatWith(*dec, other), "") << other.GetType();
   }
   std::unique_ptr<NumberFormat> any_kind(NumberFormat::Create(77));
@@ -74,10 +74,12 @@ TEST(NumberFormatHexTest, Parse) {
     uint32_t count;
   };
   const Case cases[] = {
-      {"0x1F", 31, 4},   {"0X1f", 31, 4},  {"-12abc", -12, 3}, {"+-1", 0, 1},   {"12.5", 12, 2},
-      {"0x", 0, 2},      {"x1", 0, 0},     {"12:30", 12, 2},   {"007", 7, 3},   {"", 0, 0},
-      {" 5", 0, 0},      {"5 ", 5, 1},     {"1,000", 1, 1},    {"0-1", 0, 1},   {"0x1x", 1, 3},
-      {"+7", 7, 2},      {"-0x10", -16, 5}, {"18446744073709551616", 0, 20},  // wraps modulo 2^64
+      {"0x1F", 31, 4}, {"0X1f", 31, 4},   {"-12abc", -12, 3},
+      {"+-1", 0, 1},   {"12.5", 12, 2},   {"0x", 0, 2},
+      {"x1", 0, 0},    {"12:30", 12, 2},  {"007", 7, 3},
+      {"", 0, 0},      {" 5", 0, 0},      {"5 ", 5, 1},
+      {"1,000", 1, 1}, {"0-1", 0, 1},     {"0x1x", 1, 3},
+      {"+7", 7, 2},    {"-0x10", -16, 5}, {"18446744073709551616", 0, 20},  // wraps modulo 2^64
   };
   std::unique_ptr<NumberFormat> dec(NumberFormat::Create(2));
   for (const Case& c : cases) {

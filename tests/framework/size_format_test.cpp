@@ -1,11 +1,11 @@
 // Size and time-span formats, with the shipped catalog's unit names and the en_US locale.
 #include "framework/size_format.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "framework/string.h"
 #include "framework/time_span_format.h"

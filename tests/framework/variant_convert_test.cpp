@@ -1,6 +1,9 @@
 // Conversions of Processor::Variant to text, 64- and 32-bit integers and double; Base64.
 #include "framework/variant_convert.h"
 
+#include <gtest/gtest.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,10 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
 
 #include "framework/value_source.h"
 #include "framework/variant.h"
@@ -126,10 +125,16 @@ TEST(VariantToNumberTest, EachTag) {
 }
 
 TEST(VariantToNumberTest, RefusedValues) {
-  const Variant refused[] = {Variant(""),       Variant("-1"),       Variant(".5"),
-                             Variant("abc"),    Variant("12 apples"), Variant("1.5 XB"),
-                             Variant(),         Variant(MakeBinary("x")),
-                             Variant(Common::Error(1, 2)), Variant(std::string("zz"))};
+  const Variant refused[] = {Variant(""),
+                             Variant("-1"),
+                             Variant(".5"),
+                             Variant("abc"),
+                             Variant("12 apples"),
+                             Variant("1.5 XB"),
+                             Variant(),
+                             Variant(MakeBinary("x")),
+                             Variant(Common::Error(1, 2)),
+                             Variant(std::string("zz"))};
   for (const Variant& value : refused) {
     EXPECT_EQ(ThrownCode([&] { (void)value.ToLong64(); }), 0xf0001u) << value.GetType();
     EXPECT_EQ(ThrownCode([&] { (void)value.ToLong(); }), 0xf0001u) << value.GetType();

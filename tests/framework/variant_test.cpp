@@ -2,6 +2,8 @@
 // recycling pool.
 #include "framework/variant.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/enum_names.h"
 #include "framework/error_record.h"
@@ -200,7 +200,8 @@ TEST(VariantTest, WrongGetterThrowsTypeMismatch) {
        "Failed to get value of type 'TLong' from value TULong('7')."},
       {Variant(5), Variant::TString,
        "Failed to get value of type 'TString' from value TLong('5')."},
-      {Variant(), Variant::TBool, "Failed to get value of type 'TBool' from value TEmpty('<void>')."},
+      {Variant(), Variant::TBool,
+       "Failed to get value of type 'TBool' from value TEmpty('<void>')."},
       {Variant(std::string("id")), Variant::TError,
        "Failed to get value of type 'TError' from value TIdentifier('id')."},
   };
@@ -233,9 +234,9 @@ TEST(VariantTest, GetInterface) {
 }
 
 TEST(VariantTest, TypeNames) {
-  const char* names[] = {"TDate",      "TDouble", "TLong",       "TULong", "TString",
-                         "TLong64",    "TULong64", "TInterface", "TBinary", "TIdentifier",
-                         "TBool",      "TVariant", "TError",     "TEmpty"};
+  const char* names[] = {"TDate",   "TDouble",  "TLong",      "TULong",  "TString",
+                         "TLong64", "TULong64", "TInterface", "TBinary", "TIdentifier",
+                         "TBool",   "TVariant", "TError",     "TEmpty"};
   for (uint32_t tag = 0; tag < 14; ++tag) {
     EXPECT_EQ(Processor::VariantTypeName(static_cast<Variant::Type>(tag)), names[tag]);
   }

@@ -2,12 +2,12 @@
 // against arguments of every kind. Whatever the pattern, formatting must stay inside its buffers,
 // end, and throw nothing but the value errors of a subformat that cannot read its argument; the
 // buffer form must agree with the string form.
+#include <unicode/unistr.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <unicode/unistr.h>
 
 #include "framework/auto_ref.h"
 #include "framework/error.h"
