@@ -5,9 +5,9 @@
 // These classes are a binary interface shared with the host, which implements rio_dir for the
 // Windows volume: their bases, the order of their virtual operations and their argument types must
 // not change. Every operation records its outcome in the object's error (file_object) and none
-// throws. An operation that creates an object returns a new object owned by the caller, or null; the
-// caller deletes it through its virtual destructor. Names are NUL-terminated UTF-16 strings relative
-// to the directory they are given to.
+// throws. An operation that creates an object returns a new object owned by the caller, or null;
+// the caller deletes it through its virtual destructor. Names are NUL-terminated UTF-16 strings
+// relative to the directory they are given to.
 //
 // An implementation that overrides one form of an overloaded operation hides the others from calls
 // through its own type; such implementations bring the base forms back with a using-declaration.
@@ -27,10 +27,10 @@ class rio_dir;
 
 // Well-known directories of OpenKnownDir. Other ids are not supported.
 enum KnownDir : uint32_t {
-  KnownDirSystemData = 143,  // /var/lib on POSIX
-  KnownDirHome = 144,        // the user's home directory ($HOME)
-  KnownDirUserProfile = 145, // the user's home directory as well
-  KnownDirTemp = 149,        // the temporary directory; the only one the library asks for
+  KnownDirSystemData = 143,   // /var/lib on POSIX
+  KnownDirHome = 144,         // the user's home directory ($HOME)
+  KnownDirUserProfile = 145,  // the user's home directory as well
+  KnownDirTemp = 149,         // the temporary directory; the only one the library asks for
 };
 
 // An attribute record given to MakeDir, the file creations and SetAttributes. The second field, a
@@ -41,8 +41,8 @@ struct FileAttributes {
   uint32_t mode;
 };
 
-// ResolveIdentifier's result: the directory that holds the identified entry and an identifier of the
-// entry that is valid in it; both owned by the caller, both null when empty.
+// ResolveIdentifier's result: the directory that holds the identified entry and an identifier of
+// the entry that is valid in it; both owned by the caller, both null when empty.
 struct ResolvedIdentifier {
   i_dir* dir;
   file_identifier* identifier;
@@ -54,12 +54,11 @@ struct ReservedPair {
   void* second;
 };
 
-// The read operations of a directory. Operations without a body here are pure.
+// The read operations of a directory.
 class HALVANE_EXPORT i_dir : public virtual file_object {
  public:
   class iterator;      // an entry cursor (fileobj/dir_entry.h)
   class notification;  // a change callback (fileobj/dir_entry.h)
-
 
   // Opens an existing file for reading. `shared` false locks the file against other openers (a
   // shared lock); true opens it without a lock.
@@ -91,13 +90,14 @@ class HALVANE_EXPORT i_dir : public virtual file_object {
   virtual iterator* StatSelf() = 0;
   // The directory's full path, owned by the directory and valid while it lives. Default: null.
   virtual const char16_t* GetPath();
-  // 0: the same directory; 1: `other` lies inside this one; 2: neither, unknown, or `other` is null.
+  // 0: the same directory; 1: `other` lies inside this one; 2: neither, unknown, or null.
   virtual uint32_t Compare(i_dir* other) = 0;
   // Orders two identifiers of this directory: 0 equal, negative or positive otherwise.
   virtual int32_t CompareIdentifiers(const file_identifier* a, const file_identifier* b) = 0;
   // Property bits that nothing in the library reads. Default: 137.
   virtual uint32_t GetFlags();
-  // Sizes in bytes of the file system that holds the directory. Default: all three 0, error 0x4000e.
+  // Sizes in bytes of the file system that holds the directory. Default: all three 0 and error
+  // 0x4000e.
   virtual void GetSpace(uint64_t* total, uint64_t* free, uint64_t* available);
   // The volume label into `buffer` of `size` code units. Default: an empty string when size is not
   // 0, error 0x4000e.
@@ -142,10 +142,9 @@ class HALVANE_EXPORT ri_dir : public si_dir {
 };
 
 // The write operations of a directory. Except the four openings, every operation returns nothing
-// and reports through the object's error only. Operations without a body here are pure.
+// and reports through the object's error only.
 class HALVANE_EXPORT o_dir : public virtual file_object {
  public:
-
   // Opens an existing file for writing (`shared` false: an exclusive lock).
   virtual ro_file* OpenFileForWrite(const char16_t* name, bool shared) = 0;
   // Removes a file.
@@ -189,13 +188,12 @@ class HALVANE_EXPORT ro_dir : public o_dir {
   ~ro_dir() override;
 };
 
-// A read-write directory: the type that the exported entry points take and that the host implements.
-// The ri_dir side is at the start of the object. An implementation supplies the pure operations of
-// i_dir, the write operations Unlink, Rename, MakeDir and RemoveDir, and the file openings declared
-// here; everything else has a default.
+// A read-write directory: the type that the exported entry points take and that the host
+// implements. The ri_dir side is at the start of the object. An implementation supplies the pure
+// operations of i_dir, the write operations Unlink, Rename, MakeDir and RemoveDir, and the file
+// openings declared here; everything else has a default.
 class HALVANE_EXPORT rio_dir : public ri_dir, public ro_dir {
  public:
-
   // The openings of a rio_dir give rio_dir objects; these keep their places in the i_dir order.
   rio_dir* OpenDir(const char16_t* name) override = 0;
   rio_dir* OpenDir(iterator* entry) override = 0;

@@ -47,11 +47,11 @@ class HALVANE_EXPORT file_identifier {
 
 // A cursor over the entries of a directory, carrying the status of one entry at a time. Enumerate
 // returns one standing on the first entry, or already at the end (error 0x40002); the caller reads
-// the entry, calls Next, and stops at 0x40002 (any other error ends the walk as a failure). Stat and
-// StatSelf return one with a single entry, which does not support Next.
+// the entry, calls Next, and stops at 0x40002 (any other error ends the walk as a failure). Stat
+// and StatSelf return one with a single entry, which does not support Next.
 //
 // While an iterator holds an error its queries answer their failure values. Times are milliseconds
-// since 1970-01-01 UTC, 0 when unknown. Operations without a body here are pure.
+// since 1970-01-01 UTC, 0 when unknown.
 class HALVANE_EXPORT i_dir::iterator : public virtual file_object {
  public:
   ~iterator() override;
@@ -113,8 +113,8 @@ class HALVANE_EXPORT i_dir::notification {
   notification(const notification&) = delete;
   notification& operator=(const notification&) = delete;
 
-  // Called when the directory changed. `changed` is valid only during the call. A notification fires
-  // once per arming (i_dir::Rearm).
+  // Called when the directory changed. `changed` is valid only during the call. A notification
+  // fires once per arming (i_dir::Rearm).
   virtual void OnChange(i_dir* changed) = 0;
   virtual ~notification();
 

@@ -1,13 +1,13 @@
 #pragma once
 // The file interfaces: the byte streams that directories open. i_file reads sequentially, o_file
-// writes sequentially, sized_file rewinds and sizes, raccess_file seeks and unlocks; si_file, ri_file,
-// ro_file and rio_file combine them.
+// writes sequentially, sized_file rewinds and sizes, raccess_file seeks and unlocks; si_file,
+// ri_file, ro_file and rio_file combine them.
 //
 // These classes are a binary interface shared with the host: their bases and the order of their
-// virtual operations must not change. file_object, sized_file and raccess_file are virtual bases, so
-// a rio_file holds one error, one size interface and one random-access interface whichever side it
-// is reached through. Every operation records its outcome in the object's error and none throws.
-// Sizes and positions are unsigned 64-bit byte counts. Operations without a body here are pure.
+// virtual operations must not change. file_object, sized_file and raccess_file are virtual bases,
+// so a rio_file holds one error, one size interface and one random-access interface whichever side
+// it is reached through. Every operation records its outcome in the object's error and none throws.
+// Sizes and positions are unsigned 64-bit byte counts.
 #include <cstdint>
 
 #include "fileobj/file_object.h"
@@ -93,8 +93,8 @@ class HALVANE_EXPORT rio_file : public ri_file, public ro_file {
   ~rio_file() override;
 };
 
-// Read with `size`; when the file then holds no error but fewer bytes came, stores 0x40002 ("The end
-// of the file has been reached.") in it. The caller tests the file's error afterwards.
+// Read with `size`; when the file then holds no error but fewer bytes came, stores 0x40002 ("The
+// end of the file has been reached.") in it. The caller tests the file's error afterwards.
 HALVANE_EXPORT void ReadExact(i_file& file, void* buffer, uint32_t size);
 
 // Write with `size`; when the file then holds no error but fewer bytes went, stores 0x40004 ("The

@@ -4,6 +4,13 @@
 
 namespace {
 
+// The host reads the error of an object it did not make: one error handle after the table pointer.
+static_assert(sizeof(Common::Error) == sizeof(void*), "an error is one record pointer");
+static_assert(sizeof(file_object) == 2 * sizeof(void*), "table pointer, then the error");
+#if defined(__i386__)
+static_assert(sizeof(file_object) == 8, "the host's layout of file_object");
+#endif
+
 constexpr uint64_t kTagControl = 0xff0bd361aeb7771bULL;
 
 }  // namespace

@@ -3,12 +3,11 @@
 //
 // File objects never throw. An opening or creating operation returns a new object owned by the
 // caller, or null; every other operation returns nothing or a plain value. The outcome of every
-// operation stays in the object's own error until the next operation replaces it or the caller takes
-// it out with TakeError.
+// operation stays in the object's own error until the next operation replaces it or the caller
+// takes it out with TakeError.
+#include "fileobj/request_block.h"
 #include "framework/error.h"
 #include "framework/export.h"
-
-struct RequestBlock;
 
 // Every directory, file and iterator interface derives from file_object as a virtual public base,
 // so an object that implements several interfaces holds one file_object and one error. The layout

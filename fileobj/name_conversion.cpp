@@ -2,12 +2,11 @@
 
 #include <langinfo.h>
 #include <pthread.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <cstdlib>
 #include <new>
-
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
 
 #include "framework/atomic.h"
 #include "framework/mutex.h"
@@ -19,7 +18,8 @@ namespace {
 pthread_mutex_t name_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 // The process-wide converter; null until the first conversion that needs it, never closed. Written
-// only with the mutex held; read without it only to decide whether WideToNarrow's fast path applies.
+// only with the mutex held; read without it only to decide whether WideToNarrow's fast path
+// applies.
 UConverter* volatile name_converter = nullptr;
 
 constexpr char16_t kByteMarkBase = 0xF800;

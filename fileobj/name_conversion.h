@@ -1,7 +1,7 @@
 #pragma once
 // Conversion between the UTF-16 names of the file-object layer and the bytes the Linux file system
-// stores. One process-wide converter for the locale's code page (opened on first need and kept until
-// the process ends) serves every name. Bytes the code page cannot decode become U+F800|b
+// stores. One process-wide converter for the locale's code page (opened on first need and kept
+// until the process ends) serves every name. Bytes the code page cannot decode become U+F800|b
 // (U+F880..U+F8FF); a code page that cannot encode those code points turns them back into the same
 // byte, so under it every name read from the file system can be handed back to it.
 

@@ -2,8 +2,8 @@
 // Request blocks: the argument of Control on directories and files.
 //
 // A request is a block of 32-bit words whose first word is a four-character tag, stored as the
-// characters in reading order in memory. The object that knows a tag performs the request; any other
-// answers with the default of its class (0x4000e). Fields are natural types (a pointer is
+// characters in reading order in memory. The object that knows a tag performs the request; any
+// other answers with the default of its class (0x4000e). Fields are natural types (a pointer is
 // pointer-sized); the i386 sizes are part of the binary interface with the host and asserted below.
 // Times are signed 64-bit milliseconds since 1970-01-01 UTC.
 #include <cstddef>
@@ -66,8 +66,8 @@ struct RequestSetTimes {
   int64_t access_time = 0;
 };
 
-// "GSYP", to a directory: the receiver fills in the directory's path (owned by the directory) and the
-// device numbers of its nearest existing ancestor.
+// "GSYP", to a directory: the receiver fills in the directory's path (owned by the directory) and
+// the device numbers of its nearest existing ancestor.
 struct RequestDevicePath {
   RequestBlock header{kRequestDevicePath};
   uint32_t unused1 = 0;
@@ -78,9 +78,10 @@ struct RequestDevicePath {
 };
 
 // Flags of the backup and restore requests.
-constexpr uint32_t RestoreFlagSkipTimes = 2;    // a restore ignores the times streams
-constexpr uint32_t BackupFlagSkipData = 4;      // a backup writes no content
-constexpr uint32_t BackupFlagSkipMetadata = 8;  // a backup writes no attribute, times or POSIX stream
+constexpr uint32_t RestoreFlagSkipTimes = 2;  // a restore ignores the times streams
+constexpr uint32_t BackupFlagSkipData = 4;    // a backup writes no content
+constexpr uint32_t BackupFlagSkipMetadata =
+    8;  // a backup writes no attribute, times or POSIX stream
 
 // "BKUP", to a directory: backs one entry up into the writer's streams. A null name means the
 // directory itself.
@@ -101,8 +102,8 @@ struct RequestRestore {
   const char16_t* name = nullptr;
 };
 
-// "UIOC", to a file: a raw ioctl on the file's descriptor. The receiver stores the call's result and,
-// when that is not 0, errno; the file's error is not touched.
+// "UIOC", to a file: a raw ioctl on the file's descriptor. The receiver stores the call's result
+// and, when that is not 0, errno; the file's error is not touched.
 struct RequestIoctl {
   RequestBlock header{kRequestIoctl};
   uint32_t request = 0;
@@ -115,8 +116,8 @@ struct RequestIoctl {
 struct RequestSector {
   RequestBlock header{kRequestSector};
   uint32_t sector = 0;
-  uint32_t reserved = 0;       // set to 0 by the receiver
-  uint8_t reserved_byte = 0;   // set to 0 by the receiver
+  uint32_t reserved = 0;      // set to 0 by the receiver
+  uint8_t reserved_byte = 0;  // set to 0 by the receiver
 };
 
 #if defined(__i386__)
@@ -124,7 +125,8 @@ struct RequestSector {
 static_assert(sizeof(RequestSetFileTimes) == 28, "SFTM: tag and three 64-bit times");
 static_assert(sizeof(RequestSetTimes) == 32, "STME: tag, name pointer and three 64-bit times");
 static_assert(sizeof(RequestDevicePath) == 24, "GSYP: tag and 20 bytes");
-static_assert(offsetof(RequestDevicePath, path) == 12 && offsetof(RequestDevicePath, device_major) == 16 &&
+static_assert(offsetof(RequestDevicePath, path) == 12 &&
+                  offsetof(RequestDevicePath, device_major) == 16 &&
                   offsetof(RequestDevicePath, device_minor) == 20,
               "GSYP: path at 12, device numbers at 16 and 20");
 static_assert(sizeof(RequestBackup) == 20 && sizeof(RequestRestore) == 20, "BKUP, RSTR: 20 bytes");

@@ -7,8 +7,8 @@
 
 #include "framework/atomic.h"
 
-// The shared block: the count and the extra-bytes pointer, then the name with its NUL, then the extra
-// bytes, all in one allocation. The block is immutable once made; only its count changes.
+// The shared block: the count and the extra-bytes pointer, then the name with its NUL, then the
+// extra bytes, all in one allocation. The block is immutable once made; only its count changes.
 struct the_identifier::NameBlock {
   volatile int32_t count;
   const void* extra;  // inside this block, after the name; null when there are none
@@ -18,6 +18,7 @@ struct the_identifier::NameBlock {
 
 namespace {
 
+static_assert(sizeof(the_identifier) == 2 * sizeof(void*), "table pointer, then the block pointer");
 static_assert(sizeof(the_identifier::NameBlock) % alignof(char16_t) == 0,
               "the name follows the header without padding");
 
@@ -28,7 +29,8 @@ struct EmptyBlock {
   char16_t name[1];
 };
 EmptyBlock g_empty_block = {{1, nullptr}, {u'\0'}};
-static_assert(offsetof(EmptyBlock, name) == sizeof(the_identifier::NameBlock), "name after the head");
+static_assert(offsetof(EmptyBlock, name) == sizeof(the_identifier::NameBlock),
+              "name after the head");
 
 the_identifier::NameBlock* ShareEmptyBlock() {
   Processor::AtomicIncrement(&g_empty_block.head.count);

@@ -227,8 +227,8 @@ GCHandleCell* AddObjectDebug(intptr_t context, volatile int32_t* count, void* ob
 int ReleaseObject(GCHandleCell* cell, int free_cell) {
   return Functions().release_object(cell, free_cell);
 }
-GCMemberRecord* AddMember(intptr_t context, GCHandleCell* owner, GCHandleCell* target,
-                          int32_t kind, void* member_context, GCMemberCallback callback) {
+GCMemberRecord* AddMember(intptr_t context, GCHandleCell* owner, GCHandleCell* target, int32_t kind,
+                          void* member_context, GCMemberCallback callback) {
   return Functions().add_member(context, owner, target, kind, member_context, callback);
 }
 void ResetMember(GCMemberRecord* record, GCHandleCell* target, void* argument) {

@@ -77,8 +77,8 @@ HALVANE_EXPORT void GCReuseObject(GCHandleCell* cell);
 // A new member record for the link at `member_context`. The owner cell may be null. The target
 // cell may be null (a link without a target).
 HALVANE_EXPORT GCMemberRecord* GCAddMember(intptr_t context, GCHandleCell* owner,
-                                           GCHandleCell* target, int32_t kind,
-                                           void* member_context, GCMemberCallback callback);
+                                           GCHandleCell* target, int32_t kind, void* member_context,
+                                           GCMemberCallback callback);
 // Rebinds `record` to the object of `target` and sends kGCMemberSet with `argument` to the link.
 // A null record does nothing.
 HALVANE_EXPORT void GCResetMember(GCMemberRecord* record, GCHandleCell* target, void* argument);
@@ -119,8 +119,8 @@ void* RefObjectAlloc(size_t size);
 void RefObjectFree(void* block);
 GCHandleCell* AddObjectDebug(intptr_t context, volatile int32_t* count, void* object);
 int ReleaseObject(GCHandleCell* cell, int free_cell);
-GCMemberRecord* AddMember(intptr_t context, GCHandleCell* owner, GCHandleCell* target,
-                          int32_t kind, void* member_context, GCMemberCallback callback);
+GCMemberRecord* AddMember(intptr_t context, GCHandleCell* owner, GCHandleCell* target, int32_t kind,
+                          void* member_context, GCMemberCallback callback);
 void ResetMember(GCMemberRecord* record, GCHandleCell* target, void* argument);
 void ResolveMember(GCMemberRecord* record, void* argument);
 void ReleaseMember(GCMemberRecord* record);

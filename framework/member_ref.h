@@ -27,8 +27,8 @@ class MemberRefBase {
   MemberRefBase& operator=(const MemberRefBase&) = delete;
 
  private:
-  friend void GCMemberInit(MemberRefBase* link, RefObject* target_owner,
-                           GCMemberCallback callback, int32_t kind);
+  friend void GCMemberInit(MemberRefBase* link, RefObject* target_owner, GCMemberCallback callback,
+                           int32_t kind);
   friend void GCMemberInitOwned(MemberRefBase* link, RefObject* owner, RefObject* target_owner,
                                 GCMemberCallback callback, int32_t kind);
   friend void GCMemberReset(MemberRefBase* link, GCMemberTriple* triple);

@@ -127,9 +127,7 @@ class InterfaceMetaClass final : public MetaClass {
   void AddRef(void* obj) override {
     if (obj != nullptr) ToInterface(obj)->AddRef();
   }
-  bool TryAddRef(void* obj) override {
-    return obj != nullptr && ToInterface(obj)->TryAddRef();
-  }
+  bool TryAddRef(void* obj) override { return obj != nullptr && ToInterface(obj)->TryAddRef(); }
   void Release(void* obj) override {
     if (obj != nullptr) ToInterface(obj)->Release();
   }

@@ -131,8 +131,8 @@ RecursiveLock Singleton<T, true>::lock_;
 
 // Initialised at load, which registers the lock's exit handler.
 template <typename T>
-const bool Singleton<T, true>::lock_registered_ =
-    (std::atexit(&Singleton<T, true>::DestroyLock), true);
+const bool Singleton<T, true>::lock_registered_ = (std::atexit(&Singleton<T, true>::DestroyLock),
+                                                   true);
 
 #if defined(__i386__)
 static_assert(sizeof(SingletonBase<true>) == 20, "owner, prev, next");

@@ -1,7 +1,8 @@
 #pragma once
-// Runs a piece of a test in a forked child process. Process-wide one-shot state (the name converter,
-// the current-directory object, the SIGXFSZ disposition, resource limits, the user id) is tried there
-// so that every case starts from a fresh process image.
+// Runs a piece of a test in a forked child process, so that what it does to process-wide one-shot
+// state (the name converter, the current-directory object, the locale, resource limits, the user
+// id) reaches no other test. The child inherits whatever the parent has already set up: a case that
+// needs such state untouched runs in a test program that sets none of it before forking.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,8 @@
 
 namespace halvane_test {
 
-// Runs `body` in a child. The child's answer is its report: the empty string for success, otherwise a
-// description of what went wrong. A child that dies or exits without answering is reported too.
+// Runs `body` in a child. The child's answer is its report: the empty string for success, otherwise
+// a description of what went wrong. A child that dies or exits without answering is reported too.
 inline std::string RunInChild(const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";

@@ -1,0 +1,24 @@
+#pragma once
+// The errors of the POSIX file objects (posix_dir, posix_file and their entry iterators).
+#include <cerrno>
+#include <cstdint>
+
+#include "fileobj/file_error.h"
+#include "framework/error.h"
+
+// The one translation of `errno` into an error of the file-object layer. Reads errno and builds the
+// error of its code (ENOENT 0x40011, ENOMEM 0x40006, EACCES 0x40014, EBUSY/ENODEV/ENOMEDIUM
+// 0x4000b, EEXIST 0x40013, ENOSPC 0x40004, EROFS 0x4000c) with the POSIX classes' catalog message,
+// or of `default_code` and `default_message` for any other value. The errno value is attached as
+// the error's cause.
+Common::Error MakeErrnoError(uint64_t tag, uint32_t default_code, FileErrorMessage default_message);
+
+// Calls `call` again for as long as it fails with EINTR. A signal handler that the host installs
+// without SA_RESTART must not turn into a read, write or lock failure.
+template <typename Call>
+auto RetryOnInterrupt(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
