@@ -109,10 +109,16 @@ class Dumper {
       return;
     }
     std::fprintf(out_, "hex(%x):", v.type);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(v.data.size() * 3 + 1);
     for (size_t i = 0; i < v.data.size(); ++i) {
-      std::fprintf(out_, i == 0 ? "%02x" : ",%02x", v.data[i]);
+      if (i != 0) hex += ',';
+      hex += kDigits[v.data[i] >> 4];
+      hex += kDigits[v.data[i] & 15];
     }
-    std::fputc('\n', out_);
+    hex += '\n';
+    Put(hex, out_);
   }
 
   bool ReadValues(uint64_t key, const std::string& path, std::vector<Value>& values) {
