@@ -18,6 +18,7 @@
 
 #include "fileobj/file_error.h"
 #include "fileobj/name_conversion.h"
+#include "fileobj/posix_backup.h"
 #include "fileobj/posix_dir_entries.h"
 #include "fileobj/posix_error.h"
 #include "fileobj/posix_file.h"
@@ -566,6 +567,7 @@ void posix_dir::Symlink(const char16_t* name, const char16_t* target, uint32_t /
 // Requests
 
 void posix_dir::Control(RequestBlock* request) {
+  if (PosixDirBackupRequest(*this, request)) return;  // BKUP and RSTR
   const uint32_t tag = request != nullptr ? request->tag : 0;
   switch (tag) {
     case kRequestSetTimes:

@@ -628,9 +628,6 @@ TEST_F(PosixDirTest, UnknownRequestReplacesAPendingError) {
   RequestSetFileTimes file_request;  // a file's request
   missing->Control(&file_request.header);
   EXPECT_EQ(missing->GetError().Code(), FileErrNotSupported);
-  RequestBackup backup;
-  dir_.Control(&backup.header);
-  EXPECT_EQ(dir_.GetError().Code(), FileErrNotSupported);
 }
 
 }  // namespace

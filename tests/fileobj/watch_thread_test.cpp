@@ -132,9 +132,10 @@ TEST_F(WatchThreadTest, FiresOncePerChangeUntilRearmed) {
   // The change made before Rearm is reported at the first poll after it.
   watched->Rearm();
   ASSERT_TRUE(observed->WaitUntil([&] { return observed->calls == 2; }));
-  EXPECT_FALSE(observed->destroyed);
   watched.reset();
-  EXPECT_TRUE(observed->destroyed);
+  // The watch thread may still be inside the call it just made, holding its own reference to the
+  // notification; the notification goes when that call returns.
+  EXPECT_TRUE(observed->WaitUntil([&] { return observed->destroyed; }));
 }
 
 TEST_F(WatchThreadTest, ReportsARemovedDirectoryAndItsReturn) {
