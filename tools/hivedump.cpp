@@ -2,22 +2,24 @@
 // `hivexregedit --export HIVE '\'`: the header, then every key depth first ("[\path]"), its values
 // sorted by name ("@=" for the default value, "dword:%08x" for 4-byte REG_DWORD data, "hex(T):"
 // and comma-separated bytes for everything else), a blank line after each key, subkeys sorted by
-// name. Names are written in UTF-8. The hive is opened read-only through the library.
+// name. Names are written in UTF-8. The hive is opened read-only through the library, over a
+// posix_dir of its folder.
 //
 // Exit status: 0 when the whole tree was printed, 1 when a part of the hive could not be read (the
 // rest is printed and the fault is reported on standard error), 2 when it does not open.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "fileobj/name_conversion.h"
+#include "fileobj/posix_dir.h"
 #include "registry/file_reg.h"
 #include "registry/hive.h"
-#include "registry/hive_file.h"
 #include "registry/key_cell.h"
 #include "registry/subkey_index.h"
 #include "registry/value_cell.h"
@@ -107,10 +109,16 @@ class Dumper {
       return;
     }
     std::fprintf(out_, "hex(%x):", v.type);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(v.data.size() * 3 + 1);
     for (size_t i = 0; i < v.data.size(); ++i) {
-      std::fprintf(out_, i == 0 ? "%02x" : ",%02x", v.data[i]);
+      if (i != 0) hex += ',';
+      hex += kDigits[v.data[i] >> 4];
+      hex += kDigits[v.data[i] & 15];
     }
-    std::fputc('\n', out_);
+    hex += '\n';
+    Put(hex, out_);
   }
 
   bool ReadValues(uint64_t key, const std::string& path, std::vector<Value>& values) {
@@ -189,12 +197,19 @@ class Dumper {
   std::unordered_set<uint64_t> on_path_;
 };
 
-std::unique_ptr<registry::HiveFile> ReadWholeFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  auto bytes = std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                      std::istreambuf_iterator<char>());
-  return std::make_unique<registry::MemoryHiveFile>(bytes);
+// Opens the file as a read-only root key through a posix_dir over its folder, the way the library
+// reaches every file.
+file_reg* OpenHive(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::unique_ptr<char16_t[]> name(NarrowToWide(base.c_str()));
+  if (name == nullptr) return nullptr;
+  char cwd[4096];
+  const std::string absolute =
+      folder[0] == '/' ? folder : std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + folder;
+  posix_dir directory(absolute);
+  return file_reg::Open(static_cast<ri_dir*>(&directory), name.get());
 }
 
 }  // namespace
@@ -204,7 +219,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: hivedump HIVE\n", stderr);
     return 2;
   }
-  std::unique_ptr<file_reg> root(file_reg::Open(ReadWholeFile(argv[1]), true));
+  std::unique_ptr<file_reg> root(OpenHive(argv[1]));
   if (root == nullptr) {
     std::fprintf(stderr, "hivedump: %s: not a hive that can be opened\n", argv[1]);
     return 2;

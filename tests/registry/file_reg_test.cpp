@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fileobj/posix_dir.h"
 #include "tests/registry/hive_test_support.h"
 
 namespace {
@@ -128,6 +129,34 @@ TEST_F(FileRegTest, AFailedWriteBackIsReported) {
   ASSERT_NE(root_, nullptr);
   ASSERT_TRUE(root_->SetDword(u"v", 1));
   EXPECT_FALSE(root_->Close());
+}
+
+}  // namespace
+
+namespace {
+
+// The library's own path: a hive file in a folder, reached through a posix_dir.
+TEST(FileRegOnDisk, OpensChangesAndWritesBackThroughADirectory) {
+  hive_test::ScratchDir dir;
+  hive_test::WriteFile(dir.File("SYSTEM"), hive_test::EmptyHive(5));
+  posix_dir folder(dir.path());
+  {
+    std::unique_ptr<file_reg> root(file_reg::Open(&folder, u"system2", false));
+    EXPECT_EQ(root, nullptr);  // no such file: nothing is created
+    root.reset(file_reg::Open(&folder, u"SYSTEM", false));
+    ASSERT_NE(root, nullptr);
+    std::unique_ptr<file_reg> key(root->CreateKey(u"ControlSet001\\Services"));
+    ASSERT_NE(key, nullptr);
+    ASSERT_TRUE(key->SetString(u"ImagePath", u"system32\\drivers\\x.sys"));
+    key.reset();
+    EXPECT_TRUE(root->Close());
+  }
+  EXPECT_EQ(hive_test::Lint(hive_test::ReadFile(dir.File("SYSTEM"))), "");
+  std::unique_ptr<file_reg> reader(file_reg::Open(static_cast<ri_dir*>(&folder), u"SYSTEM"));
+  ASSERT_NE(reader, nullptr);
+  std::unique_ptr<file_reg> key(reader->OpenKey(u"controlset001\\SERVICES"));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->GetString(u"imagepath", u""), u"system32\\drivers\\x.sys");
 }
 
 }  // namespace

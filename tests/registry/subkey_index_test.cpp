@@ -166,7 +166,9 @@ TEST(SubkeyIndexTest, DeletingRemovesLeavesOnly) {
 TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
   static const char16_t kText[] =
       u"The specified keynode cannot be found. The registry is probably corrupted.";
-  MessageCatalog[registry::kMessageKeyNodeNotFound] = kText;
+  // The catalog may be loaded already; until it is, the entry is filled here.
+  const void* loaded = MessageCatalog[registry::kMessageKeyNodeNotFound];
+  if (loaded == nullptr) MessageCatalog[registry::kMessageKeyNodeNotFound] = kText;
   Fixture f(hive_test::ListHive("li", 3, "--names b,d,f"));
   // Break the last entry's key node signature.
   const IndexCell list = f.List(*f.parent);
@@ -184,7 +186,7 @@ TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
   }
   // The parent is unchanged.
   EXPECT_EQ(f.Node(*f.parent).subkey_count(), 3u);
-  MessageCatalog[registry::kMessageKeyNodeNotFound] = nullptr;
+  MessageCatalog[registry::kMessageKeyNodeNotFound] = loaded;
 }
 
 }  // namespace
