@@ -14,9 +14,11 @@
 #include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/posix_file.h"
+#include "fileobj/stream_utils.h"
 #include "framework/guid.h"
 #include "framework/message_format.h"
 #include "framework/string.h"
+#include "framework/trace.h"
 #include "framework/variant.h"
 #include "message_ids.h"
 #include "registry/file_reg_key.h"
@@ -26,8 +28,6 @@ using Processor::RegKey;
 using Processor::String;
 
 namespace {
-
-constexpr uint32_t kErrFileCopy = 0x1d019d;
 
 constexpr uint64_t kTagNoConfigDir = 0x97843bd742321953ULL;
 constexpr uint64_t kTagMoveBack = 0xcf546f2712fdaad6ULL;
@@ -44,7 +44,6 @@ constexpr const char16_t* kSoftwareHive = u"software";
 
 // The temporary copy can be read by its owner only.
 constexpr uint32_t kPrivateFileMode = 0600;
-constexpr uint32_t kCopyBlock = 32768;
 
 struct DirDeleter {
   void operator()(rio_dir* dir) const { ReleaseDir(dir); }
@@ -57,10 +56,6 @@ Common::Error MakeError(uint64_t tag, uint32_t code, const String& text) {
   String copy(text);
   return Common::Error(tag, code, copy.c_str());
 }
-
-// FIXME: trace through LogMessage0 and TraceError once the tracing functions are available.
-void TraceInfo(uint32_t /*message*/) {}
-void TraceSevere(const Common::Error& /*error*/) {}
 
 // A directory object that exists on its file system; StatSelf tells, since opening a directory
 // object need not touch the file system.
@@ -101,15 +96,17 @@ rio_file* CreateTarget(rio_dir& dir, const WString& name, NewFile kind) {
                                    const Common::Error& cause) {
   const String text =
       Processor::FormatMessage1(Catalog(message), Processor::Variant(String(name.c_str())));
-  Common::Error error = MakeError(tag, kErrFileCopy, text);
+  Common::Error error = MakeError(tag, ErrFileCopy, text);
   error.SetCause(cause);
-  TraceSevere(error);
+  TraceError(Common::EventLevelSevere, error);
   throw error;
 }
 
 // Copies the file `source_name` of `source_dir` into a new file `target_name` of `target_dir` and
 // makes it durable. An error of the source (missing, unreadable) is returned; a target that
-// cannot be created or written throws its ErrFileCopy. A target that was not completed is removed.
+// cannot be created or written throws its ErrFileCopy, as CopyFileBetweenDirs does. Unlike that
+// copy, the target is made here (exclusively and privately in the temporary directory), flushed
+// before it is used, and removed when it was not completed.
 Common::Error CopyHive(rio_dir& source_dir, const WString& source_name, rio_dir& target_dir,
                        const WString& target_name, NewFile kind) {
   std::unique_ptr<ri_file> source(source_dir.OpenFile(source_name.c_str(), false));
@@ -128,11 +125,11 @@ Common::Error CopyHive(rio_dir& source_dir, const WString& source_name, rio_dir&
     target_dir.Unlink(target_name.c_str());
     (void)TakeError(target_dir);
   };
-  std::vector<uint8_t> block(kCopyBlock);
+  std::vector<uint8_t> block(kCopyBlockSize);
   ro_file& writer = *target;
   for (;;) {
     uint32_t count = 0;
-    source->Read(block.data(), kCopyBlock, count);
+    source->Read(block.data(), kCopyBlockSize, count);
     if (source->failed() && !AtEnd(*source)) {
       const Common::Error error = TakeError(*source);
       discard_target();
@@ -263,7 +260,8 @@ RegistryKey* WindowsRegistryLinuxImpl::System() {
   const DirHandle config = OpenConfigDir();
   if (config == nullptr) return nullptr;
   if (use_temporary_) MakeTemporaryCopy(*config);
-  TraceInfo(temp_name_.empty() ? MessageId::kTempHiveNotUsed : MessageId::kTempHiveUsed);
+  LogMessage0(Common::EventLevelInfo, kTraceModule, 0, 0,
+              Catalog(temp_name_.empty() ? MessageId::kTempHiveNotUsed : MessageId::kTempHiveUsed));
   system_ =
       temp_name_.empty() ? OpenHive(config.get(), kSystemHive) : OpenHive(temp_dir_, temp_name_);
   return system_;
@@ -361,10 +359,10 @@ Common::Error WindowsRegistryLinuxImpl::CloseTemporaryHive() {
   if (root->HasOtherReferences()) {
     // Keys that the caller still holds would write into the copy after it was copied back.
     system_ = new RegistryKeyLinuxImpl(root.Get());
-    return MakeError(kTagKeysHeld, kErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+    return MakeError(kTagKeysHeld, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
   }
   if (!root->CloseHive()) {
-    return MakeError(kTagFlushHive, kErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+    return MakeError(kTagFlushHive, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
   }
   return Common::Error::kSuccess;
 }
@@ -374,12 +372,12 @@ Common::Error WindowsRegistryLinuxImpl::CloseTemporaryHive() {
 Common::Error WindowsRegistryLinuxImpl::MoveBack(rio_dir& config) {
   const WString beside = temp_name_;
   if (CopyHive(*temp_dir_, temp_name_, config, beside, NewFile::kReplaceable).Code() != 0) {
-    return MakeError(kTagMoveBack, kErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+    return MakeError(kTagMoveBack, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
   }
   config.Rename(beside.c_str(), kSystemHive);
   if (config.failed()) {
     Common::Error error =
-        MakeError(kTagRename, kErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+        MakeError(kTagRename, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
     error.SetCause(TakeError(config));
     config.Unlink(beside.c_str());
     (void)TakeError(config);
@@ -402,7 +400,7 @@ Common::Error WindowsRegistryLinuxImpl::CommitTemporarySystemHive() {
   if (config == nullptr) {
     const String text = Processor::FormatMessage1(Catalog(MessageId::kOpenDirectoryFailed),
                                                   Processor::Variant(String(kConfigDir)));
-    Common::Error error = MakeError(kTagNoConfigDir, kErrFileCopy, text);
+    Common::Error error = MakeError(kTagNoConfigDir, ErrFileCopy, text);
     error.SetCause(cause);
     return error;
   }

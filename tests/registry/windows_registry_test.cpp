@@ -20,6 +20,7 @@
 #include "fileobj/posix_dir.h"
 #include "fileobj/posix_file.h"
 #include "framework/system_locations.h"
+#include "framework/trace.h"
 #include "tests/registry/reg_test_support.h"
 #include "tools/host_volume_dir.h"
 
@@ -205,6 +206,55 @@ std::string SystemReg(const char* select, const std::vector<std::pair<std::strin
     reg += set + "\\Control\\Class]\n" + value;
   }
   return reg;
+}
+
+// The trace lines and errors that reach a registered sink.
+struct TraceLine {
+  int32_t level;
+  uint32_t module;
+  uint32_t id;
+  std::string text;
+};
+std::vector<TraceLine> g_lines;
+std::vector<std::pair<int32_t, uint32_t>> g_errors;
+
+void RecordLine(Common::EventLevel level, uint32_t module, uint32_t id, const char16_t* text) {
+  g_lines.push_back(TraceLine{level, module, id, Narrow(text)});
+}
+void RecordError(Common::EventLevel level, const Common::Error& error) {
+  g_errors.emplace_back(level, error.Code());
+}
+
+TEST_F(ViewTest, TracesWhetherSystemIsATemporaryCopy) {
+  RegisterTraceSink(&RecordLine, nullptr, &RecordError);
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  const struct {
+    bool temporary;
+    const char* text;
+  } cases[] = {
+      {false, "A temporary copy of the hive SYSTEM is not used during the Halvane operation."},
+      {true, "A temporary copy of the hive SYSTEM is used during the Halvane operation."},
+  };
+  for (const auto& c : cases) {
+    OpenView(u"windows");
+    if (c.temporary) view_->UseTemporarySystemHive();
+    g_lines.clear();
+    ASSERT_NE(view_->System(), nullptr);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0].level, Common::EventLevelInfo);
+    EXPECT_EQ(g_lines[0].module, 29u);
+    EXPECT_EQ(g_lines[0].id, 0u);
+    EXPECT_EQ(g_lines[0].text, c.text);
+    (void)view_->System();
+    EXPECT_EQ(g_lines.size(), 1u);  // cached: opened and traced once
+  }
+  // A copy that cannot be written back is traced at level 5 before it is thrown.
+  faults_->create_fails = true;
+  ASSERT_TRUE(view_->System()->SetDword(u"Changed", 1));
+  g_errors.clear();
+  EXPECT_THROW((void)view_->CommitTemporarySystemHive(), Common::Error);
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_EQ(g_errors[0], std::make_pair(int32_t{Common::EventLevelSevere}, 0x1d019du));
 }
 
 TEST(CreateWindowsRegistryTest, NullDirectoryGivesNoView) {
