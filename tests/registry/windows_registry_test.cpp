@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "framework/system_locations.h"
 #include "framework/trace.h"
 #include "tests/registry/reg_test_support.h"
+#include "tests/test_support.h"
 #include "tools/host_volume_dir.h"
 
 namespace {
@@ -255,6 +257,127 @@ TEST_F(ViewTest, TracesWhetherSystemIsATemporaryCopy) {
   EXPECT_THROW((void)view_->CommitTemporarySystemHive(), Common::Error);
   ASSERT_EQ(g_errors.size(), 1u);
   EXPECT_EQ(g_errors[0], std::make_pair(int32_t{Common::EventLevelSevere}, 0x1d019du));
+}
+
+// A text of facts.tsv as UTF-16: UTF-8, with "<U+XXXX>" for one code unit.
+std::u16string FactText(const std::string& text) {
+  std::u16string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t token = text.find("<U+", at);
+    const std::string literal =
+        text.substr(at, token == std::string::npos ? std::string::npos : token - at);
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(literal);
+    out.append(unicode.getBuffer(), static_cast<size_t>(unicode.length()));
+    if (token == std::string::npos) break;
+    out += static_cast<char16_t>(std::stoul(text.substr(token + 3, 4), nullptr, 16));
+    at = token + 8;
+  }
+  return out;
+}
+
+struct ValueFact {
+  std::string file;
+  std::u16string key;
+  std::u16string value;
+  std::string type;
+  std::string data;
+};
+
+// The REG_* rows of facts.tsv whose names can be passed as NUL-terminated texts.
+std::vector<ValueFact> ValueFacts(const std::string& corpus) {
+  std::vector<ValueFact> facts;
+  std::ifstream table(corpus + "/hives/facts.tsv");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::vector<std::string> fields;
+    std::istringstream columns(line);
+    for (std::string field; std::getline(columns, field, '\t');) fields.push_back(field);
+    if (fields.size() < 5 || fields[3].rfind("REG_", 0) != 0) continue;
+    const std::string value = fields[2] == "\"\"" ? std::string() : fields[2];
+    ValueFact fact{fields[0], FactText(fields[1]), FactText(value), fields[3], fields[4]};
+    if (fact.key.find(u'\0') != std::u16string::npos ||
+        fact.value.find(u'\0') != std::u16string::npos) {
+      continue;
+    }
+    facts.push_back(fact);
+  }
+  return facts;
+}
+
+// The bytes that a fact's data stands for; false when the fact gives only a digest.
+bool FactBytes(const ValueFact& fact, Bytes& bytes, uint32_t& length) {
+  const std::string& data = fact.data;
+  if (data.rfind("sha256:", 0) == 0) {
+    length = static_cast<uint32_t>(std::stoul(data.substr(data.find(";len:") + 5)));
+    return false;
+  }
+  bytes.clear();
+  if (data == "\"\"") {
+  } else if (fact.type == "REG_SZ" || fact.type == "REG_EXPAND_SZ" || fact.type == "REG_MULTI_SZ") {
+    for (char16_t unit : FactText(data)) {
+      bytes.push_back(static_cast<uint8_t>(unit));
+      bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+  } else if (fact.type == "REG_DWORD") {
+    const uint32_t number = static_cast<uint32_t>(std::stoul(data));
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(number >> (8 * i)));
+  } else {
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(data.substr(i, 2), nullptr, 16)));
+    }
+  }
+  length = static_cast<uint32_t>(bytes.size());
+  return true;
+}
+
+RegistryValueType ViewType(const std::string& type) {
+  if (type == "REG_SZ") return RegistryValueString;
+  if (type == "REG_EXPAND_SZ") return RegistryValueExpandString;
+  if (type == "REG_MULTI_SZ") return RegistryValueMultiString;
+  if (type == "REG_DWORD") return RegistryValueDword;
+  return RegistryValueBinary;
+}
+
+// Hives that other programs wrote, each put on the volume as SOFTWARE: every value fact of
+// facts.tsv reads back through the view's keys with its type, length and bytes.
+TEST_F(ViewTest, CorpusValuesReadBackThroughTheView) {
+  HALVANE_REQUIRE_CORPUS(corpus);
+  size_t checked = 0;
+  for (const ValueFact& fact : ValueFacts(corpus)) {
+    SCOPED_TRACE(fact.file + " " + Narrow(fact.key.c_str()) + " " + Narrow(fact.value.c_str()));
+    fs::remove_all(volume_.File("vol"));
+    Build("", "");
+    hive_test::WriteFile(config_ + "/software",
+                         hive_test::ReadFile(corpus + "/hives/" + fact.file));
+    OpenView(u"windows");
+    RegistryKey* const software = view_->Software();
+    ASSERT_NE(software, nullptr);
+    std::unique_ptr<RegistryKey> key(fact.key.empty() ? nullptr
+                                                      : software->OpenSubKey(fact.key.c_str()));
+    RegistryKey* const holder = fact.key.empty() ? software : key.get();
+    if (holder == nullptr) {
+      // Hives that the hive layer refuses to open (or whose path it reports as damaged) are the
+      // hive layer's own tests; here only the values it reads matter.
+      continue;
+    }
+    Bytes expected;
+    uint32_t length = 0;
+    const bool has_bytes = FactBytes(fact, expected, length);
+    RegistryValueType type{};
+    uint32_t size = 0;
+    ASSERT_TRUE(holder->QueryValue(fact.value.c_str(), &type, nullptr, &size));
+    EXPECT_EQ(type, ViewType(fact.type));
+    EXPECT_EQ(size, length);
+    if (has_bytes && size != 0) {
+      Bytes read(size);
+      ASSERT_TRUE(holder->QueryValue(fact.value.c_str(), &type, read.data(), &size));
+      EXPECT_EQ(read, expected);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 20u);
 }
 
 TEST(CreateWindowsRegistryTest, NullDirectoryGivesNoView) {
