@@ -11,6 +11,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
+#include "fileobj/file_error.h"
 #include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/posix_file.h"
@@ -37,6 +38,7 @@ constexpr uint64_t kTagRename = 0xb5bbd9f60e7261c8ULL;
 constexpr uint64_t kTagCreateTarget = 0xaee9db93b28f1f42ULL;
 constexpr uint64_t kTagWriteTarget = 0x48374fb1eb460768ULL;
 constexpr uint64_t kTagNoSource = 0x4024c7ef4a6e5e43ULL;
+constexpr uint64_t kTagNotLocal = 0x83ba9c33277f1646ULL;
 
 constexpr const char16_t* kConfigDir = u"System32\\config";
 constexpr const char16_t* kSystemHive = u"system";
@@ -55,6 +57,11 @@ String Catalog(uint32_t index) { return String(CatalogText(index)); }
 Common::Error MakeError(uint64_t tag, uint32_t code, const String& text) {
   String copy(text);
   return Common::Error(tag, code, copy.c_str());
+}
+
+// "Failed to move back the copy of the temporary registry hive SYSTEM.", the catalog's own text.
+Common::Error MoveBackError(uint64_t tag) {
+  return Common::Error(tag, ErrFileCopy, CatalogText(MessageId::kTempHiveMoveBackFailed));
 }
 
 // A directory object that exists on its file system; StatSelf tells, since opening a directory
@@ -78,9 +85,11 @@ enum class NewFile {
 
 rio_file* CreateTarget(rio_dir& dir, const WString& name, NewFile kind) {
   if (kind == NewFile::kReplaceable) return dir.CreateFileRW(name.c_str(), false, nullptr);
+  // Exclusive creation with a mode of its own is an operation of the library's local
+  // directories; the temporary directory is always one of them.
   auto* local = dynamic_cast<posix_dir*>(&dir);
   if (local == nullptr) {
-    dir.SetError(Common::Error(kTagCreateTarget, 0x4000e));
+    dir.SetError(MakeFileError(kTagNotLocal, FileErrNotSupported, FileMsgNotSupported));
     return nullptr;
   }
   std::string path = local->NarrowPath();
@@ -112,7 +121,7 @@ Common::Error CopyHive(rio_dir& source_dir, const WString& source_name, rio_dir&
   std::unique_ptr<ri_file> source(source_dir.OpenFile(source_name.c_str(), false));
   if (source == nullptr) {
     Common::Error error = TakeError(source_dir);
-    if (error.Code() == 0) error = Common::Error(kTagNoSource, 0x40011);
+    if (error.Code() == 0) error = MakeFileError(kTagNoSource, FileErrNotFound, FileMsgNotFound);
     return error;
   }
   std::unique_ptr<rio_file> target(CreateTarget(target_dir, target_name, kind));
@@ -359,10 +368,10 @@ Common::Error WindowsRegistryLinuxImpl::CloseTemporaryHive() {
   if (root->HasOtherReferences()) {
     // Keys that the caller still holds would write into the copy after it was copied back.
     system_ = new RegistryKeyLinuxImpl(root.Get());
-    return MakeError(kTagKeysHeld, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+    return MoveBackError(kTagKeysHeld);
   }
   if (!root->CloseHive()) {
-    return MakeError(kTagFlushHive, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+    return MoveBackError(kTagFlushHive);
   }
   return Common::Error::kSuccess;
 }
@@ -372,12 +381,11 @@ Common::Error WindowsRegistryLinuxImpl::CloseTemporaryHive() {
 Common::Error WindowsRegistryLinuxImpl::MoveBack(rio_dir& config) {
   const WString beside = temp_name_;
   if (CopyHive(*temp_dir_, temp_name_, config, beside, NewFile::kReplaceable).Code() != 0) {
-    return MakeError(kTagMoveBack, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+    return MoveBackError(kTagMoveBack);
   }
   config.Rename(beside.c_str(), kSystemHive);
   if (config.failed()) {
-    Common::Error error =
-        MakeError(kTagRename, ErrFileCopy, Catalog(MessageId::kTempHiveMoveBackFailed));
+    Common::Error error = MoveBackError(kTagRename);
     error.SetCause(TakeError(config));
     config.Unlink(beside.c_str());
     (void)TakeError(config);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -651,6 +652,35 @@ TEST_F(ViewTest, CommitFailuresLeaveSystemWholeAndKeepTheCopy) {
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(hive_test::ReadFile(system_path_), original);
   }
+}
+
+TEST_F(ViewTest, CommitRefusesACopyThatTheHiveCouldNotFinish) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  const Bytes original = hive_test::ReadFile(system_path_);
+  view_->UseTemporarySystemHive();
+  RegistryKey* const system = view_->System();
+  ASSERT_NE(system, nullptr);
+  // New keys go into new bins, which the hive appends when it is closed.
+  for (int i = 0; i < 200; ++i) {
+    const std::u16string name = u"Key" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+    ASSERT_NE(std::unique_ptr<RegistryKey>(system->CreateSubKey(name.c_str())), nullptr);
+  }
+  const std::vector<std::string> temp = TempFiles();
+  ASSERT_EQ(temp.size(), 1u);
+  const uint64_t size = fs::file_size(temp_ + "/" + temp[0]);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = size;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Common::Error error = view_->CommitTemporarySystemHive();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(error.Code(), 0x1d019du);
+  EXPECT_EQ(Message(error), "Failed to move back the copy of the temporary registry hive SYSTEM.");
+  EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+  EXPECT_EQ(ConfigFiles(), std::vector<std::string>{"system"});
+  EXPECT_EQ(TempFiles().size(), 1u);
 }
 
 TEST_F(ViewTest, RetriedCommitAfterAFailureKeepsTheChanges) {
