@@ -55,7 +55,8 @@ class Hive {
   // the base block is not written after a failed bin write. The file is released either way.
   bool Close();
 
-  // A cell offset gives the file position of the cell's data; a bin offset that of the bin.
+  // A cell offset gives the file position of the cell's data; a bin offset that of the bin (and a
+  // cell offset that of the cell's size word).
   static uint64_t CellToFileOffset(uint64_t cell_offset) { return cell_offset + 4100; }
   static uint64_t BinToFileOffset(uint64_t bin_offset) { return bin_offset + 4096; }
   static uint64_t FileToCellOffset(uint64_t file_offset) { return file_offset - 4100; }

@@ -190,6 +190,10 @@ WString ValueCellName(const ValueCell& value) {
   return StoredName(value.name_bytes(), value.name_length(), value.compressed_name());
 }
 
+bool MatchValueName(const NameForMatch& wanted, const ValueCell& value) {
+  return MatchName(wanted, value.name_bytes(), value.name_length(), value.compressed_name());
+}
+
 bool ReadValueList(const Hive& hive, uint64_t key, std::vector<uint32_t>& offsets) {
   offsets.clear();
   KeyNode node;
@@ -217,9 +221,7 @@ uint64_t FindValue(const Hive& hive, uint64_t key, const WString& name) {
   for (uint32_t offset : offsets) {
     ValueCell value;
     if (!ReadValueCell(hive, offset, value)) continue;
-    if (MatchName(wanted, value.name_bytes(), value.name_length(), value.compressed_name())) {
-      return offset;
-    }
+    if (MatchValueName(wanted, value)) return offset;
   }
   return 0;
 }

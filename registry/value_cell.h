@@ -12,6 +12,7 @@
 namespace registry {
 
 class Hive;
+class NameForMatch;
 
 namespace vk {
 constexpr uint32_t kNameLength = 0x02;
@@ -40,6 +41,7 @@ class ValueCell : public CellCopy {
 bool ReadValueCell(const Hive& hive, uint64_t offset, ValueCell& value);
 bool WriteValueCell(Hive& hive, const ValueCell& value);
 WString ValueCellName(const ValueCell& value);
+bool MatchValueName(const NameForMatch& wanted, const ValueCell& value);
 
 // The value cell offsets of a key, in its value order; false when the key or its list cannot be
 // read or the list is shorter than the key's count.
