@@ -49,6 +49,20 @@ const ErrorTokenRecord* AsTokenRecord(const ErrorRecord* record) {
   return reinterpret_cast<const ErrorTokenRecord*>(record);
 }
 
+// A record of one of the two text kinds, whose message of `message_bytes` (its NUL included)
+// follows the header.
+ErrorRecord* NewTextRecord(const ErrorRecordKind* kind, uint64_t tag, uint32_t code,
+                           const void* message, size_t message_bytes) {
+  const size_t size = sizeof(ErrorTextRecord) + MeasureErrorText(message, message_bytes);
+  unsigned char* bytes = AllocateErrorRecord(size);
+  if (bytes == nullptr) return OutOfMemoryRecord();
+  auto* record = reinterpret_cast<ErrorTextRecord*>(bytes);
+  InitErrorRecord(&record->header, kind, code, tag, static_cast<uint32_t>(size));
+  size_t offset = sizeof(ErrorTextRecord);
+  record->message = PlaceErrorText(&record->header, &offset, message, message_bytes);
+  return &record->header;
+}
+
 // Operations shared by the kinds that have no fields.
 
 int64_t NoNumberField(const ErrorRecord*, const char*) { return 0; }
@@ -193,27 +207,11 @@ void ErrorRecordMessage(std::u16string& out, const ErrorRecord* record) {
 }
 
 ErrorRecord* NewWideTextRecord(uint64_t tag, uint32_t code, const char16_t* message) {
-  const size_t message_bytes = WideBytes(message);
-  const size_t size = sizeof(ErrorTextRecord) + MeasureErrorText(message, message_bytes);
-  unsigned char* bytes = AllocateErrorRecord(size);
-  if (bytes == nullptr) return OutOfMemoryRecord();
-  auto* record = reinterpret_cast<ErrorTextRecord*>(bytes);
-  InitErrorRecord(&record->header, &kWideTextRecordKind, code, tag, static_cast<uint32_t>(size));
-  size_t offset = sizeof(ErrorTextRecord);
-  record->message = PlaceErrorText(&record->header, &offset, message, message_bytes);
-  return &record->header;
+  return NewTextRecord(&kWideTextRecordKind, tag, code, message, WideBytes(message));
 }
 
 ErrorRecord* NewAnsiTextRecord(uint64_t tag, uint32_t code, const char* message) {
-  const size_t message_bytes = AnsiBytes(message);
-  const size_t size = sizeof(ErrorTextRecord) + MeasureErrorText(message, message_bytes);
-  unsigned char* bytes = AllocateErrorRecord(size);
-  if (bytes == nullptr) return OutOfMemoryRecord();
-  auto* record = reinterpret_cast<ErrorTextRecord*>(bytes);
-  InitErrorRecord(&record->header, &kAnsiTextRecordKind, code, tag, static_cast<uint32_t>(size));
-  size_t offset = sizeof(ErrorTextRecord);
-  record->message = PlaceErrorText(&record->header, &offset, message, message_bytes);
-  return &record->header;
+  return NewTextRecord(&kAnsiTextRecordKind, tag, code, message, AnsiBytes(message));
 }
 
 ErrorRecord* NewNoTextRecord(uint64_t tag, uint32_t code) {

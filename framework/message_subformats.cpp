@@ -212,13 +212,16 @@ int32_t SubformatTimeSpan::Format(const Variant& value, String& out, const Strin
 
 // "size".
 
-SubformatSize::SubformatSize() : format_(new SizeFormatImpl()) {}
+// The size format holds five ICU number formats: it is made on the first size argument rather than
+// with every formatter, most of which format no size.
+SubformatSize::SubformatSize() : format_(nullptr) {}
 
 SubformatSize::~SubformatSize() { delete format_; }
 
 int32_t SubformatSize::Format(const Variant& value, String& out, const String&, const String&,
                               const String&, const String& style, const String&) {
   const double bytes = value.ToDouble();
+  if (format_ == nullptr) format_ = new SizeFormatImpl();
   out.append(format_->FormatSize(bytes, SizeUnit(style), -1));
   return out.length();
 }

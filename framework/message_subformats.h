@@ -86,7 +86,7 @@ class SubformatSize : public SubformatBase {
   SubformatSize& operator=(const SubformatSize&) = delete;
 
  private:
-  SizeFormatImpl* format_;
+  SizeFormatImpl* format_;  // made on first use
 };
 
 // The default rendering of an argument written with an index only.

@@ -37,6 +37,31 @@ AutoRef<Variant::Allocator> AllocatorInstance() {
   return Singleton<Variant::Allocator, true>::Instance();
 }
 
+// The two pools of the allocator: `count` entries of `pool` are valid. The count is read without
+// the lock as a shortcut; every decision is made again under it.
+
+// The top entry, taken out of the pool, or null when the pool is empty.
+template <typename T>
+T* TakeFromPool(pthread_mutex_t* mutex, uint32_t& count, T* const* pool) {
+  if (__atomic_load_n(&count, __ATOMIC_ACQUIRE) == 0) return nullptr;
+  ScopedLock guard(mutex);
+  const uint32_t held = count;
+  if (held == 0) return nullptr;
+  __atomic_store_n(&count, held - 1, __ATOMIC_RELEASE);
+  return pool[held - 1];
+}
+
+// Puts `entry` on top of the pool; false when the pool is full.
+template <typename T>
+bool GiveToPool(pthread_mutex_t* mutex, uint32_t& count, T** pool, T* entry) {
+  ScopedLock guard(mutex);
+  const uint32_t held = count;
+  if (held >= Variant::Allocator::kPoolSize) return false;
+  pool[held] = entry;
+  __atomic_store_n(&count, held + 1, __ATOMIC_RELEASE);
+  return true;
+}
+
 }  // namespace
 
 int32_t TruncateToInt32(double value) {
@@ -270,15 +295,7 @@ Variant::Allocator::~Allocator() {
 }
 
 String* Variant::Allocator::AllocString(const icu::UnicodeString& text) {
-  String* pooled = nullptr;
-  if (__atomic_load_n(&string_count_, __ATOMIC_ACQUIRE) != 0) {
-    ScopedLock guard(GetMutex());
-    const uint32_t count = string_count_;
-    if (count != 0) {
-      pooled = strings_[count - 1];
-      __atomic_store_n(&string_count_, count - 1, __ATOMIC_RELEASE);
-    }
-  }
+  String* pooled = TakeFromPool(GetMutex(), string_count_, strings_);
   if (pooled == nullptr) return new String(text);
   *pooled = text;
   return pooled;
@@ -288,27 +305,13 @@ void Variant::Allocator::FreeString(String* string) {
   if (string == nullptr) return;
   if (__atomic_load_n(&string_count_, __ATOMIC_ACQUIRE) < kPoolSize) {
     string->remove();  // keeps the buffer
-    ScopedLock guard(GetMutex());
-    const uint32_t count = string_count_;
-    if (count < kPoolSize) {
-      strings_[count] = string;
-      __atomic_store_n(&string_count_, count + 1, __ATOMIC_RELEASE);
-      return;
-    }
+    if (GiveToPool(GetMutex(), string_count_, strings_, string)) return;
   }
   delete string;
 }
 
 std::string* Variant::Allocator::AllocBytes(const std::string& bytes) {
-  std::string* pooled = nullptr;
-  if (__atomic_load_n(&bytes_count_, __ATOMIC_ACQUIRE) != 0) {
-    ScopedLock guard(GetMutex());
-    const uint32_t count = bytes_count_;
-    if (count != 0) {
-      pooled = bytes_[count - 1];
-      __atomic_store_n(&bytes_count_, count - 1, __ATOMIC_RELEASE);
-    }
-  }
+  std::string* pooled = TakeFromPool(GetMutex(), bytes_count_, bytes_);
   if (pooled == nullptr) return new std::string(bytes);
   // Assignment can fail for lack of memory; the string then goes back to the pool.
   try {
@@ -324,13 +327,7 @@ void Variant::Allocator::FreeBytes(std::string* bytes) {
   if (bytes == nullptr) return;
   if (__atomic_load_n(&bytes_count_, __ATOMIC_ACQUIRE) < kPoolSize) {
     bytes->clear();
-    ScopedLock guard(GetMutex());
-    const uint32_t count = bytes_count_;
-    if (count < kPoolSize) {
-      bytes_[count] = bytes;
-      __atomic_store_n(&bytes_count_, count + 1, __ATOMIC_RELEASE);
-      return;
-    }
+    if (GiveToPool(GetMutex(), bytes_count_, bytes_, bytes)) return;
   }
   delete bytes;
 }
