@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +32,7 @@ size_t ReadFromDevice(unsigned char* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
     const ssize_t n = read(g_random_source.fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;  // a signal is no reason to fall back to rand()
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
