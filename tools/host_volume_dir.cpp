@@ -16,6 +16,7 @@ namespace {
 constexpr uint64_t kTagBadEntry = 0x5e0c3a9d7b1f2648ULL;
 constexpr uint64_t kTagBadIdentifier = 0xc2a6f4180e9d7b35ULL;
 constexpr uint64_t kTagNoClone = 0x7f3b9e2d05c8a164ULL;
+constexpr uint64_t kTagNoFolder = 0x3d81c6a9f2e04b57ULL;
 
 bool IsVolumeSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -51,12 +52,14 @@ std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenVolume(const std::string& fold
   return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(folder));
 }
 
-HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder)
-    : HostVolumeDir(std::move(folder), Components()) {}
+HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder) : root_(std::move(folder)) {
+  self_.reset(root_->OpenDir(u"."));
+  path_ = u"\\";
+}
 
-HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> root, Components components)
-    : root_(std::move(root)), components_(std::move(components)) {
-  self_.reset(root_->OpenDir(FolderPath(components_).c_str()));
+HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> root, std::unique_ptr<rio_dir> self,
+                             Components components)
+    : root_(std::move(root)), self_(std::move(self)), components_(std::move(components)) {
   path_ = u"\\";
   for (const std::u16string& component : components_) path_ += component + u"\\";
 }
@@ -125,8 +128,17 @@ HostVolumeDir* HostVolumeDir::Child(Components components) {
     SetError(MakeFileError(kTagNoClone, FileErrNoMemory, FileMsgNoMemory));
     return nullptr;
   }
+  // A directory whose folder object cannot be made (a name that the folder's code page cannot
+  // hold) would have nothing to list or describe: there is none.
+  std::unique_ptr<rio_dir> self(root->OpenDir(FolderPath(components).c_str()));
+  if (!self) {
+    const Common::Error error = TakeError(*root);
+    SetError(error.Code() != 0 ? error
+                               : MakeFileError(kTagNoFolder, FileErrNoMemory, FileMsgNoMemory));
+    return nullptr;
+  }
   ClearError();
-  return new HostVolumeDir(std::move(root), std::move(components));
+  return new HostVolumeDir(std::move(root), std::move(self), std::move(components));
 }
 
 // Opening

@@ -85,7 +85,9 @@ class HostVolumeDir : public rio_dir {
  private:
   using Components = std::vector<std::u16string>;
 
-  HostVolumeDir(std::unique_ptr<rio_dir> root, Components components);
+  // `self` is the folder's directory object of `components`, opened from `root`.
+  HostVolumeDir(std::unique_ptr<rio_dir> root, std::unique_ptr<rio_dir> self,
+                Components components);
 
   // The components of `name` relative to this directory, each resolved against the listing.
   Components Resolve(const char16_t* name);

@@ -25,6 +25,20 @@ using halvane_test::WriteWholeFile;
 
 std::string PathOf(i_dir* dir) { return dir != nullptr ? Utf8(dir->GetPath()) : "(no dir)"; }
 
+// An entry of another directory class, standing on whatever name it is given.
+class NamedEntry : public i_dir::iterator {
+ public:
+  explicit NamedEntry(const char16_t* name) : name_(name) {}
+  void Next() override {}
+  file_identifier* GetIdentifier() override { return nullptr; }
+  const char16_t* GetName() override { return name_; }
+  uint64_t GetSize() override { return 0; }
+  uint32_t GetType() override { return EntryTypeDirectory; }
+
+ private:
+  const char16_t* name_;
+};
+
 class HostVolumeDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,6 +184,18 @@ TEST_F(HostVolumeDirTest, EntriesAndIdentifiersOpenWithTheirDirectory) {
   std::unique_ptr<i_dir::iterator> named(volume_->Stat(u"windows\\system32\\config\\system"));
   ASSERT_TRUE(named);
   EXPECT_EQ(Utf8(named->GetName()), "SYSTEM");
+}
+
+// The test runs in the C locale, whose code page holds no U+00DC: the folder's directory object
+// cannot be made, and neither can the volume's.
+TEST_F(HostVolumeDirTest, ANameTheFolderCannotHoldOpensNoDirectory) {
+  std::unique_ptr<rio_dir> dir(volume_->OpenDir(u"Windows\\\u00dcber"));
+  EXPECT_EQ(dir, nullptr);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNoMemory);
+  NamedEntry entry(u"\u00dcber");
+  std::unique_ptr<rio_dir> by_entry(volume_->OpenDir(&entry));
+  EXPECT_EQ(by_entry, nullptr);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNoMemory);
 }
 
 TEST_F(HostVolumeDirTest, ParentsComparisonsAndSeparators) {
