@@ -37,6 +37,18 @@ bool EqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
   return i == a_length && j == b_length;
 }
 
+// Whether an entry's or identifier's name is one entry of its directory. Any other name (empty, "."
+// or "..", or with a separator of either kind) would be read as a path and could lead out of the
+// volume's folder.
+bool IsOneComponent(const char16_t* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  if (name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0))) return false;
+  for (const char16_t* c = name; *c != 0; ++c) {
+    if (IsVolumeSeparator(*c)) return false;
+  }
+  return true;
+}
+
 // The text after the last separator of `name`.
 std::u16string LastComponent(const char16_t* name) {
   const char16_t* last = name;
@@ -204,7 +216,7 @@ rio_dir* HostVolumeDir::OpenDir(const char16_t* name) { return Child(Resolve(nam
 
 rio_dir* HostVolumeDir::OpenDir(i_dir::iterator* entry) {
   const char16_t* name = entry != nullptr && entry->good() ? entry->GetName() : nullptr;
-  if (name == nullptr) {
+  if (!IsOneComponent(name)) {
     SetError(MakeFileError(kTagBadEntry, FileErrOpen, FileMsgOpen));
     return nullptr;
   }
@@ -215,7 +227,7 @@ rio_dir* HostVolumeDir::OpenDir(i_dir::iterator* entry) {
 
 rio_dir* HostVolumeDir::OpenDir(const file_identifier* id) {
   const the_identifier* ours = AsTheIdentifier(id);
-  if (ours == nullptr || ours->GetName()[0] == 0) {
+  if (ours == nullptr || !IsOneComponent(ours->GetName())) {
     SetError(MakeFileError(kTagBadIdentifier, FileErrOpen, FileMsgOpen));
     return nullptr;
   }

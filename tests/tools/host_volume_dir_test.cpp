@@ -11,6 +11,7 @@
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
 #include "fileobj/request_block.h"
+#include "fileobj/the_identifier.h"
 #include "tests/fileobj/file_test_support.h"
 #include "tests/fileobj/posix_test_util.h"
 
@@ -184,6 +185,28 @@ TEST_F(HostVolumeDirTest, EntriesAndIdentifiersOpenWithTheirDirectory) {
   std::unique_ptr<i_dir::iterator> named(volume_->Stat(u"windows\\system32\\config\\system"));
   ASSERT_TRUE(named);
   EXPECT_EQ(Utf8(named->GetName()), "SYSTEM");
+}
+
+// An entry or identifier names one entry of the directory: a name that the folder would read as a
+// path is refused, so that nothing outside the volume's folder is reached through it.
+TEST_F(HostVolumeDirTest, EntriesAndIdentifiersThatNameAPathAreRefused) {
+  std::unique_ptr<rio_dir> windows(volume_->OpenDir(u"Windows"));
+  for (const char16_t* name : {u"..", u".", u"", u"inf/..", u"..\\..", u"System32/config"}) {
+    NamedEntry entry(name);
+    std::unique_ptr<rio_dir> by_entry(windows->OpenDir(&entry));
+    EXPECT_EQ(PathOf(by_entry.get()), "(no dir)") << Utf8(name);
+    EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
+    TakeError(*windows);
+
+    the_identifier id(name, nullptr, 0);
+    std::unique_ptr<rio_dir> by_id(windows->OpenDir(&id));
+    EXPECT_EQ(PathOf(by_id.get()), "(no dir)") << Utf8(name);
+    EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
+    TakeError(*windows);
+  }
+  NamedEntry plain(u"INF");
+  std::unique_ptr<rio_dir> inf(windows->OpenDir(&plain));
+  EXPECT_EQ(PathOf(inf.get()), "\\Windows\\INF\\");
 }
 
 // The test runs in the C locale, whose code page holds no U+00DC: the folder's directory object
