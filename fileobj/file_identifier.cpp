@@ -82,6 +82,11 @@ FileIdentifierI::~FileIdentifierI() {
 // The copy has a handle of its own on the same directory. When the name or the identifier cannot
 // be copied there is no copy.
 FileIdentifier* FileIdentifierI::Clone() const {
+  return CloneAs<FileIdentifierI>([this]() -> i_dir* { return OpenSelf(dir_); });
+}
+
+template <typename Copy, typename OpenDir>
+FileIdentifier* FileIdentifierI::CloneAs(OpenDir open_dir) const {
   String* name = nullptr;
   file_identifier* id = nullptr;
   if (by_name_) {
@@ -91,8 +96,8 @@ FileIdentifier* FileIdentifierI::Clone() const {
     id = id_->Clone();
     if (id == nullptr) return nullptr;
   }
-  i_dir* dir = OpenSelf(dir_);
-  auto* copy = new (std::nothrow) FileIdentifierI(dir, name, id);
+  i_dir* dir = open_dir();
+  auto* copy = new (std::nothrow) Copy(dir, name, id);
   if (copy == nullptr) {
     delete dir;
     delete name;
@@ -140,23 +145,8 @@ FileIdentifierRIO::FileIdentifierRIO(i_dir* dir, String* name, file_identifier* 
     : FileIdentifierI(dir, name, id) {}
 
 FileIdentifier* FileIdentifierRIO::Clone() const {
-  String* name = nullptr;
-  file_identifier* id = nullptr;
-  if (by_name_) {
-    name = CopyName(*name_);
-    if (name == nullptr) return nullptr;
-  } else {
-    id = id_->Clone();
-    if (id == nullptr) return nullptr;
-  }
-  rio_dir* dir = OpenSelf(dynamic_cast<rio_dir*>(dir_));
-  auto* copy = new (std::nothrow) FileIdentifierRIO(dir, name, id);
-  if (copy == nullptr) {
-    delete dir;
-    delete name;
-    delete id;
-  }
-  return copy;
+  return CloneAs<FileIdentifierRIO>(
+      [this]() -> i_dir* { return OpenSelf(dynamic_cast<rio_dir*>(dir_)); });
 }
 
 rio_dir* FileIdentifierRIO::GetRIODir() { return dynamic_cast<rio_dir*>(dir_); }

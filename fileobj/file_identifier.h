@@ -84,6 +84,11 @@ class FileIdentifierI : public FileIdentifier {
   // For the copies: takes ownership of `dir`, `name` and `id`.
   FileIdentifierI(i_dir* dir, String* name, file_identifier* id) noexcept;
   FileIdentifier* Clone() const override;
+  // A copy of class `Copy` (constructed from a directory handle, a name and an identifier, as this
+  // class is) with the directory handle that `open_dir` gives and a copy of the name or the
+  // identifier; null when one of those cannot be copied.
+  template <typename Copy, typename OpenDir>
+  FileIdentifier* CloneAs(OpenDir open_dir) const;
   // The name's terminated buffer, or null when the file is held by identifier.
   const char16_t* NameBuffer() const;
 
@@ -106,6 +111,7 @@ class FileIdentifierRIO : public FileIdentifierI {
   FileIdentifier* Clone() const override;
 
  private:
+  friend class FileIdentifierI;  // CloneAs makes the copies
   FileIdentifierRIO(i_dir* dir, String* name, file_identifier* id) noexcept;
 };
 

@@ -7,6 +7,14 @@ namespace {
 
 bool IsDirectory(i_dir::iterator& entry) { return entry.GetType() == EntryTypeDirectory; }
 
+// The entries for the directory itself and its parent that some listings report. Entering the
+// first would walk the same directory again without end, the second would leave the tree.
+bool IsSelfOrParent(i_dir::iterator& entry) {
+  const char16_t* name = entry.GetName();
+  if (name == nullptr || name[0] != u'.') return false;
+  return name[1] == u'\0' || (name[1] == u'.' && name[2] == u'\0');
+}
+
 void CopyName(i_dir::iterator& entry, std::u16string& name) {
   const char16_t* text = entry.GetName();
   if (text == nullptr) {
@@ -105,6 +113,7 @@ class RecusriveIteratorImpl : public FilesIterator {
         CopyName(*top.first, name);
         return true;
       }
+      if (IsSelfOrParent(*top.first)) continue;
       i_dir* sub = top.second->OpenDir(top.first);
       if (sub == nullptr) continue;
       stack_.emplace_front(nullptr, sub);

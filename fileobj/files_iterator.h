@@ -2,7 +2,8 @@
 // FilesIterator: walks the file entries of a directory object and hands them out one at a time as
 // the pair (directory object that holds the file, the file's name). The plain walker lists the
 // entries of one directory that are not directories; the recursive walker walks a whole tree depth
-// first and pre-order, in the order of the directories' iterators.
+// first and pre-order, in the order of the directories' iterators. Directory entries named "." or
+// "..", which some listings report, are never entered.
 //
 // The directory pointers handed out are owned by the walker (for the plain walker, by its caller)
 // and stay valid until the walker leaves that directory, is reset or is destroyed. The walkers keep

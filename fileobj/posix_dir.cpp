@@ -109,13 +109,6 @@ const char* EntryName(i_dir::iterator* entry) {
   return ours->GetNarrowName();
 }
 
-timeval MillisecondsToTimeval(int64_t milliseconds) {
-  timeval value;
-  value.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  value.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  return value;
-}
-
 // Path comparison of Compare: 0 the same path, 1 `q` lies inside `p`, 2 otherwise.
 uint32_t ComparePaths(const std::string& p, const std::string& q) {
   const size_t n = p.size();

@@ -1,5 +1,8 @@
 #pragma once
-// The errors of the POSIX file objects (posix_dir, posix_file and their entry iterators).
+// The errors of the POSIX file objects (posix_dir, posix_file and their entry iterators), and the
+// small system-call helpers they share.
+#include <sys/time.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -21,4 +24,13 @@ auto RetryOnInterrupt(Call call) -> decltype(call()) {
     const auto result = call();
     if (result != -1 || errno != EINTR) return result;
   }
+}
+
+// Splits signed milliseconds as the time requests carry them: seconds truncated toward zero, and
+// the remainder (of the same sign) in microseconds.
+inline timeval MillisecondsToTimeval(int64_t milliseconds) {
+  timeval value;
+  value.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  value.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  return value;
 }

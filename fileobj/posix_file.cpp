@@ -29,15 +29,6 @@ constexpr uint64_t kTagHole = 0xd41a9e6c20f7b358ULL;
 
 constexpr uint32_t kSectorShift = 9;  // 512-byte sectors
 
-// Splits signed milliseconds as the request carries them: seconds truncated toward zero, and the
-// remainder (of the same sign) in microseconds.
-timeval MillisecondsToTimeval(int64_t milliseconds) {
-  timeval value;
-  value.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  value.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  return value;
-}
-
 }  // namespace
 
 posix_file::posix_file(int descriptor) : descriptor_(descriptor) {}

@@ -16,6 +16,7 @@ namespace {
 constexpr uint64_t kTagBadEntry = 0x5e0c3a9d7b1f2648ULL;
 constexpr uint64_t kTagBadIdentifier = 0xc2a6f4180e9d7b35ULL;
 constexpr uint64_t kTagNoClone = 0x7f3b9e2d05c8a164ULL;
+constexpr uint64_t kTagNoFolder = 0x3d81c6a9f2e04b57ULL;
 
 bool IsVolumeSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -36,6 +37,18 @@ bool EqualIgnoringCase(const std::u16string& a, const std::u16string& b) {
   return i == a_length && j == b_length;
 }
 
+// Whether an entry's or identifier's name is one entry of its directory. Any other name (empty, "."
+// or "..", or with a separator of either kind) would be read as a path and could lead out of the
+// volume's folder.
+bool IsOneComponent(const char16_t* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  if (name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0))) return false;
+  for (const char16_t* c = name; *c != 0; ++c) {
+    if (IsVolumeSeparator(*c)) return false;
+  }
+  return true;
+}
+
 // The text after the last separator of `name`.
 std::u16string LastComponent(const char16_t* name) {
   const char16_t* last = name;
@@ -51,12 +64,14 @@ std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenVolume(const std::string& fold
   return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(folder));
 }
 
-HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder)
-    : HostVolumeDir(std::move(folder), Components()) {}
+HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder) : root_(std::move(folder)) {
+  self_.reset(root_->OpenDir(u"."));
+  path_ = u"\\";
+}
 
-HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> root, Components components)
-    : root_(std::move(root)), components_(std::move(components)) {
-  self_.reset(root_->OpenDir(FolderPath(components_).c_str()));
+HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> root, std::unique_ptr<rio_dir> self,
+                             Components components)
+    : root_(std::move(root)), self_(std::move(self)), components_(std::move(components)) {
   path_ = u"\\";
   for (const std::u16string& component : components_) path_ += component + u"\\";
 }
@@ -125,8 +140,17 @@ HostVolumeDir* HostVolumeDir::Child(Components components) {
     SetError(MakeFileError(kTagNoClone, FileErrNoMemory, FileMsgNoMemory));
     return nullptr;
   }
+  // A directory whose folder object cannot be made (a name that the folder's code page cannot
+  // hold) would have nothing to list or describe: there is none.
+  std::unique_ptr<rio_dir> self(root->OpenDir(FolderPath(components).c_str()));
+  if (!self) {
+    const Common::Error error = TakeError(*root);
+    SetError(error.Code() != 0 ? error
+                               : MakeFileError(kTagNoFolder, FileErrNoMemory, FileMsgNoMemory));
+    return nullptr;
+  }
   ClearError();
-  return new HostVolumeDir(std::move(root), std::move(components));
+  return new HostVolumeDir(std::move(root), std::move(self), std::move(components));
 }
 
 // Opening
@@ -192,7 +216,7 @@ rio_dir* HostVolumeDir::OpenDir(const char16_t* name) { return Child(Resolve(nam
 
 rio_dir* HostVolumeDir::OpenDir(i_dir::iterator* entry) {
   const char16_t* name = entry != nullptr && entry->good() ? entry->GetName() : nullptr;
-  if (name == nullptr) {
+  if (!IsOneComponent(name)) {
     SetError(MakeFileError(kTagBadEntry, FileErrOpen, FileMsgOpen));
     return nullptr;
   }
@@ -203,7 +227,7 @@ rio_dir* HostVolumeDir::OpenDir(i_dir::iterator* entry) {
 
 rio_dir* HostVolumeDir::OpenDir(const file_identifier* id) {
   const the_identifier* ours = AsTheIdentifier(id);
-  if (ours == nullptr || ours->GetName()[0] == 0) {
+  if (ours == nullptr || !IsOneComponent(ours->GetName())) {
     SetError(MakeFileError(kTagBadIdentifier, FileErrOpen, FileMsgOpen));
     return nullptr;
   }

@@ -14,7 +14,8 @@
 //
 // "." components are skipped and ".." goes one level up (never above the volume's root). Entries,
 // identifiers and files are those of the folder's own directory objects: iterators and identifiers
-// that Enumerate and Stat hand out are valid with the directory that made them.
+// that Enumerate and Stat hand out are valid with the directory that made them. OpenDir of an entry
+// or an identifier refuses (0x40007) a name that is not one component.
 //
 // Like every directory object it has no lock; separate objects are independent.
 #include <memory>
@@ -85,7 +86,9 @@ class HostVolumeDir : public rio_dir {
  private:
   using Components = std::vector<std::u16string>;
 
-  HostVolumeDir(std::unique_ptr<rio_dir> root, Components components);
+  // `self` is the folder's directory object of `components`, opened from `root`.
+  HostVolumeDir(std::unique_ptr<rio_dir> root, std::unique_ptr<rio_dir> self,
+                Components components);
 
   // The components of `name` relative to this directory, each resolved against the listing.
   Components Resolve(const char16_t* name);

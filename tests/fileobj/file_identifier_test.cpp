@@ -141,6 +141,18 @@ TEST_F(FileIdentifierTest, CopiesAreIndependent) {
   assigned = copy;
   EXPECT_EQ("f", NameOf(assigned));
 
+  // A copy of a read-write identifier can still create its file.
+  FileIdentifier read_write;
+  {
+    posix_dir dir(scratch_.path());
+    Processor::NewFileIdentifierRIO(read_write, &dir, String(u"made_by_copy"));
+  }
+  FileIdentifier read_write_copy(read_write);
+  EXPECT_NE(read_write.GetRIODir(), read_write_copy.GetRIODir());
+  ASSERT_NE(nullptr, read_write_copy.GetRIODir());
+  delete read_write_copy.Create();
+  EXPECT_EQ("", ReadWholeFile(scratch_ / "made_by_copy"));
+
   FileIdentifier empty;
   FileIdentifier empty_copy(empty);
   EXPECT_FALSE(empty_copy.IsSet());

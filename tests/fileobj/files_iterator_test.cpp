@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
 #include "tests/fileobj/file_test_support.h"
 #include "tests/fileobj/posix_test_util.h"
@@ -44,6 +45,44 @@ std::vector<std::string> Walk(FilesIterator& walker, size_t limit = 1000) {
   while (visited.size() < limit && walker.Next(dir, name)) visited.push_back(PathOf(dir, name));
   return visited;
 }
+
+// A directory whose listing reports itself and its parent as "." and "..", as some hosts' listings
+// do, beside one file. Every subdirectory it opens is another such directory.
+class DotListingDir : public i_dir {
+ public:
+  ri_file* OpenFile(const char16_t*, bool) override { return nullptr; }
+  ri_file* OpenFile(i_dir::iterator*, bool) override { return nullptr; }
+  ri_file* OpenFile(const file_identifier*, bool) override { return nullptr; }
+  i_dir* OpenDir(const char16_t*) override { return new DotListingDir(); }
+  i_dir* OpenDir(i_dir::iterator*) override { return new DotListingDir(); }
+  i_dir* OpenDir(const file_identifier*) override { return nullptr; }
+  i_dir* OpenParent(const char16_t**) override { return nullptr; }
+  i_dir::iterator* Enumerate() override { return new Listing(); }
+  i_dir::iterator* Stat(const char16_t*) override { return nullptr; }
+  i_dir::iterator* Stat(const file_identifier*) override { return nullptr; }
+  i_dir::iterator* StatSelf() override { return nullptr; }
+  const char16_t* GetPath() override { return u"/dots/"; }
+  uint32_t Compare(i_dir*) override { return 2; }
+  int32_t CompareIdentifiers(const file_identifier*, const file_identifier*) override { return 0; }
+
+ private:
+  class Listing : public i_dir::iterator {
+   public:
+    void Next() override {
+      if (++position_ == 3) SetError(Common::Error(1, FileErrEndOfFile));
+    }
+    file_identifier* GetIdentifier() override { return nullptr; }
+    const char16_t* GetName() override {
+      static const char16_t* const kNames[] = {u".", u"..", u"file"};
+      return good() ? kNames[position_] : nullptr;
+    }
+    uint64_t GetSize() override { return 0; }
+    uint32_t GetType() override { return position_ < 2 ? EntryTypeDirectory : EntryTypeRegular; }
+
+   private:
+    int position_ = 0;
+  };
+};
 
 class FilesIteratorTest : public ::testing::Test {
  protected:
@@ -188,6 +227,13 @@ TEST_F(FilesIteratorTest, ResetStartsAgainAtTheFirstFile) {
     EXPECT_EQ(all, Walk(*walker));
     EXPECT_EQ(all, Walk(*walker)) << "after its end the walk starts over at the root";
   }
+}
+
+// Entering "." would walk the same directory again without end, and ".." would leave the tree.
+TEST_F(FilesIteratorTest, TheRecursiveWalkEntersNeitherDotNorDotDot) {
+  DotListingDir root;
+  auto walker = MakeRecursiveFilesIterator(&root, false);
+  EXPECT_EQ(std::vector<std::string>{"/dots/file"}, Walk(*walker, 10));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,7 +120,11 @@ TEST_F(WatchThreadTest, FiresOncePerChangeUntilRearmed) {
 
   // A further change is not reported while the notification is disarmed: a second directory,
   // polled by the same thread, fires in the meantime.
+  // The new entry's time may equal the one already recorded where the file system's clock is
+  // coarse, so the folder's time is then set to one that cannot have been recorded.
   ASSERT_EQ(mkdir((folder + "/unreported").c_str(), 0755), 0);
+  const timeval long_ago[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(utimes(folder.c_str(), long_ago), 0);
   const std::string probe_folder = MakeFolder("probe");
   auto probe_observed = std::make_shared<Observed>();
   posix_dir probe(probe_folder);

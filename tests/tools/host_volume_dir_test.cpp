@@ -11,6 +11,7 @@
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
 #include "fileobj/request_block.h"
+#include "fileobj/the_identifier.h"
 #include "tests/fileobj/file_test_support.h"
 #include "tests/fileobj/posix_test_util.h"
 
@@ -24,6 +25,20 @@ using halvane_test::Utf8;
 using halvane_test::WriteWholeFile;
 
 std::string PathOf(i_dir* dir) { return dir != nullptr ? Utf8(dir->GetPath()) : "(no dir)"; }
+
+// An entry of another directory class, standing on whatever name it is given.
+class NamedEntry : public i_dir::iterator {
+ public:
+  explicit NamedEntry(const char16_t* name) : name_(name) {}
+  void Next() override {}
+  file_identifier* GetIdentifier() override { return nullptr; }
+  const char16_t* GetName() override { return name_; }
+  uint64_t GetSize() override { return 0; }
+  uint32_t GetType() override { return EntryTypeDirectory; }
+
+ private:
+  const char16_t* name_;
+};
 
 class HostVolumeDirTest : public ::testing::Test {
  protected:
@@ -170,6 +185,40 @@ TEST_F(HostVolumeDirTest, EntriesAndIdentifiersOpenWithTheirDirectory) {
   std::unique_ptr<i_dir::iterator> named(volume_->Stat(u"windows\\system32\\config\\system"));
   ASSERT_TRUE(named);
   EXPECT_EQ(Utf8(named->GetName()), "SYSTEM");
+}
+
+// An entry or identifier names one entry of the directory: a name that the folder would read as a
+// path is refused, so that nothing outside the volume's folder is reached through it.
+TEST_F(HostVolumeDirTest, EntriesAndIdentifiersThatNameAPathAreRefused) {
+  std::unique_ptr<rio_dir> windows(volume_->OpenDir(u"Windows"));
+  for (const char16_t* name : {u"..", u".", u"", u"inf/..", u"..\\..", u"System32/config"}) {
+    NamedEntry entry(name);
+    std::unique_ptr<rio_dir> by_entry(windows->OpenDir(&entry));
+    EXPECT_EQ(PathOf(by_entry.get()), "(no dir)") << Utf8(name);
+    EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
+    TakeError(*windows);
+
+    the_identifier id(name, nullptr, 0);
+    std::unique_ptr<rio_dir> by_id(windows->OpenDir(&id));
+    EXPECT_EQ(PathOf(by_id.get()), "(no dir)") << Utf8(name);
+    EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
+    TakeError(*windows);
+  }
+  NamedEntry plain(u"INF");
+  std::unique_ptr<rio_dir> inf(windows->OpenDir(&plain));
+  EXPECT_EQ(PathOf(inf.get()), "\\Windows\\INF\\");
+}
+
+// The test runs in the C locale, whose code page holds no U+00DC: the folder's directory object
+// cannot be made, and neither can the volume's.
+TEST_F(HostVolumeDirTest, ANameTheFolderCannotHoldOpensNoDirectory) {
+  std::unique_ptr<rio_dir> dir(volume_->OpenDir(u"Windows\\\u00dcber"));
+  EXPECT_EQ(dir, nullptr);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNoMemory);
+  NamedEntry entry(u"\u00dcber");
+  std::unique_ptr<rio_dir> by_entry(volume_->OpenDir(&entry));
+  EXPECT_EQ(by_entry, nullptr);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNoMemory);
 }
 
 TEST_F(HostVolumeDirTest, ParentsComparisonsAndSeparators) {
