@@ -75,9 +75,11 @@ class Hive {
   bool Validate(uint64_t& root_offset);
   uint64_t DataEnd(bool full) const;
   bool CopyPending(uint64_t position, uint8_t* buffer, uint32_t count, bool to_pending) const;
-  Bin* AddBin(uint32_t pages);
+  // A new pending bin for a cell of `data_size` bytes: the file's last bin taken back when the cell
+  // fits there, otherwise a new bin of `pages` pages.
+  Bin* AddBin(uint32_t pages, uint32_t data_size);
   std::unique_ptr<Bin> CreateBin(uint32_t pages) const;
-  std::unique_ptr<Bin> TakeOverLastBin();
+  std::unique_ptr<Bin> TakeOverLastBin(uint32_t data_size);
   bool Flush();
   bool WriteBins();
   bool WriteBaseBlock();
