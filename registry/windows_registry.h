@@ -51,10 +51,11 @@ class WindowsRegistry {
   // success at once when no copy is in use. The view's SYSTEM keys are released first, and the
   // commit is refused while the caller still holds keys of the temporary SYSTEM hive. The new hive
   // is written beside the old one and renamed over it, so a failure leaves the old "system" whole;
-  // the copy is then kept (and removed when the view is destroyed). Failures are 0x1d019d with
-  // "Failed to open directory '{0}'." or "Failed to move back the copy of the temporary registry
-  // hive SYSTEM.", returned, or the ErrFileCopy of a target that cannot be created or written,
-  // thrown.
+  // the copy is then kept (and removed when the view is destroyed). A copy into which the hive
+  // could not write all its changes is never moved back: every later commit fails. Failures are
+  // 0x1d019d with "Failed to open directory '{0}'." or "Failed to move back the copy of the
+  // temporary registry hive SYSTEM.", returned, or the ErrFileCopy of a target that cannot be
+  // created or written, thrown.
   [[nodiscard]] virtual Common::Error CommitTemporarySystemHive() = 0;
 };
 
