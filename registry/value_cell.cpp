@@ -109,8 +109,10 @@ uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
   return static_cast<uint32_t>(offset);
 }
 
-// Frees the storage a value's data had, when it can be told apart from a damaged reference.
+// Frees the storage a value's data had, when it can be told apart from a damaged reference. Empty
+// data has no storage, whatever its data word names.
 void FreeData(Hive& hive, const ValueCell& value, DataPlace place) {
+  if (value.data_length() == 0) return;
   if (place == DataPlace::kCell) {
     (void)hive.FreeCell(value.data_word());
     return;

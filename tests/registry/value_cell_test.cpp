@@ -248,4 +248,21 @@ TEST_F(ValueCellTest, DamagedValueDataIsRefusedNotRead) {
   EXPECT_FALSE(root_->QueryValue(u"v", buffer, &count, &type));
 }
 
+TEST_F(ValueCellTest, AnEmptyValueHasNoDataCellToFreeWhenItGrows) {
+  Open();
+  ASSERT_TRUE(Set(u"v", Bytes(2, 1)));
+  // Empty data outside the field: the data word names no storage of the value, here the cell of
+  // the key itself.
+  ValueCell cell = Cell(u"v");
+  cell.Set32(registry::vk::kDataLength, 0);
+  cell.Set32(registry::vk::kData, static_cast<uint32_t>(key()));
+  ASSERT_TRUE(registry::WriteValueCell(hive(), cell));
+  EXPECT_EQ(Get(u"v"), Bytes());
+  ASSERT_TRUE(Set(u"v", Bytes(8, 3)));
+  EXPECT_TRUE(IsAllocated(static_cast<uint32_t>(key())));
+  EXPECT_EQ(Get(u"v"), Bytes(8, 3));
+  ASSERT_TRUE(root_->Close());
+  EXPECT_EQ(hive_test::Lint(*bytes_), "");
+}
+
 }  // namespace
