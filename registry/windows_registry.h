@@ -6,8 +6,9 @@
 // temporary copy that is copied back only when the caller commits.
 //
 // The keys and the text that the view hands out belong to the view and stay valid until it is
-// destroyed; the SYSTEM keys (System to Class) also end at a successful commit. Keys opened or
-// created from them belong to the caller. A hive's file is brought up to date when the last key of
+// destroyed; the SYSTEM keys (System to Class) also end at every commit while a temporary copy is
+// in use, whatever its outcome, and are asked for again afterwards. Keys opened or created from
+// them belong to the caller. A hive's file is brought up to date when the last key of
 // that hive is released, so SOFTWARE is written when the view and every SOFTWARE key of the caller
 // are gone, whatever the outcome of the caller's work.
 //
