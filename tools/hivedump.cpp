@@ -20,6 +20,7 @@
 #include "fileobj/posix_dir.h"
 #include "registry/file_reg.h"
 #include "registry/hive.h"
+#include "registry/hive_format.h"
 #include "registry/key_cell.h"
 #include "registry/subkey_index.h"
 #include "registry/value_cell.h"
@@ -102,7 +103,7 @@ class Dumper {
     } else {
       Put("\"" + EscapeQuotes(v.name) + "\"=", out_);
     }
-    if (v.type == 4 && v.data.size() == 4) {
+    if (v.type == registry_format::kRegDword && v.data.size() == 4) {
       const uint32_t dword = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) |
                              (static_cast<uint32_t>(v.data[3]) << 24);
       std::fprintf(out_, "dword:%08x\n", dword);
