@@ -24,6 +24,8 @@ constexpr uint32_t kSegmentList = 0x04;
 constexpr uint32_t kSize = 0x08;
 // Written as 0 after the fixed part, as the native writer leaves it.
 constexpr uint32_t kCellDataSize = 0x0C;
+// The segment count is a 16-bit field.
+constexpr uint32_t kMaxSegments = 0xFFFF;
 }  // namespace db
 
 enum class DataPlace { kInline, kCell, kBig };
@@ -78,7 +80,8 @@ bool CheckSegments(const Hive& hive, const std::vector<uint32_t>& segments, uint
 }
 
 // New storage for data longer than the inline field: one data cell, or segments under a big-data
-// cell. Returns the word for the value's data field, or 0.
+// cell. Returns the word for the value's data field, or 0 (also for data of more segments than the
+// big-data cell can count).
 uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
   uint64_t offset = 0;
   if (!UsesBigData(hive, length)) {
@@ -88,6 +91,7 @@ uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
     return static_cast<uint32_t>(offset);
   }
   const uint32_t count = SegmentsFor(length);
+  if (count > db::kMaxSegments) return 0;
   std::vector<uint32_t> segments;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t part = std::min(length - i * kBigDataSegment, kBigDataSegment);

@@ -144,6 +144,19 @@ TEST_F(ValueCellTest, DataOverOneSegmentIsBigDataFromMinorVersionFour) {
   }
 }
 
+TEST_F(ValueCellTest, DataOfMoreSegmentsThanABigDataCellCountsIsRefused) {
+  Open(5);
+  // The segment count is 16 bits wide. The length is refused before any of the data is read, so a
+  // small buffer stands in for the 1 GB that would be stored.
+  const uint8_t data[16] = {};
+  const uint32_t count = 16344u * 0x10000u;
+  EXPECT_FALSE(root_->SetValue(u"huge", data, &count, 3));
+  uint32_t size = 0;
+  uint32_t type = 0;
+  EXPECT_FALSE(root_->QueryValue(u"huge", nullptr, &size, &type));
+  EXPECT_EQ(root_->GetValueCount(), 0u);
+}
+
 TEST_F(ValueCellTest, DeletingTheOnlyValueKeepsTheList) {
   Open();
   ASSERT_TRUE(root_->SetDword(u"a", 1));
