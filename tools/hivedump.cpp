@@ -77,7 +77,7 @@ class Dumper {
 
   bool Dump(uint64_t root) {
     std::fputs("Windows Registry Editor Version 5.00\n\n", out_);
-    DumpKey(root, "\\");
+    DumpKey(root, "\\", 0);
     return ok_;
   }
 
@@ -163,7 +163,11 @@ class Dumper {
     }
   }
 
-  void DumpKey(uint64_t key, const std::string& path) {
+  // Windows keeps its registry trees at most this many levels deep; a deeper chain of subkey lists
+  // comes from a damaged hive and would otherwise be followed until the stack runs out.
+  static constexpr int kMaxTreeDepth = 512;
+
+  void DumpKey(uint64_t key, const std::string& path, int depth) {
     registry::KeyNode node;
     if (!registry::ReadKeyNode(hive_, key, node)) {
       Fail(path, "key cannot be read");
@@ -179,6 +183,10 @@ class Dumper {
 
     std::vector<Child> children;
     ReadChildren(node, path, children);
+    if (!children.empty() && depth + 1 >= kMaxTreeDepth) {
+      Fail(path, "subkeys deeper than 512 levels are not listed");
+      return;
+    }
     std::stable_sort(children.begin(), children.end(),
                      [](const Child& a, const Child& b) { return a.name < b.name; });
     on_path_.insert(key);
@@ -187,7 +195,7 @@ class Dumper {
         Fail(path, "subkey list leads back to an ancestor");
         continue;
       }
-      DumpKey(child.offset, path == "\\" ? path + child.name : path + "\\" + child.name);
+      DumpKey(child.offset, path == "\\" ? path + child.name : path + "\\" + child.name, depth + 1);
     }
     on_path_.erase(key);
   }
