@@ -49,6 +49,9 @@ class Hive {
   // True when the file positions [position, position + length) hold hive data, in the file or in
   // one pending bin. Callers use it to check lengths read from cells before they size buffers.
   bool HoldsRange(uint64_t position, uint64_t length) const;
+  // The bytes of hive data after the base block, in the file and in the pending bins: no data that
+  // cells hold, however they are split, is longer.
+  uint64_t DataSize() const;
 
   // For a read-write hive with new cells: writes the pending bins, then the base block that counts
   // them (length, time stamp, checksum), then makes the file durable. False when any write failed;

@@ -68,7 +68,14 @@ bool ReadSegments(const Hive& hive, uint32_t head_offset, uint32_t length,
   return true;
 }
 
+// Each segment must be a cell of its own that holds its part, and the whole no longer than the
+// hive's data: segments that share or overlap cells would let the length count data the hive does
+// not hold, and size buffers by it.
 bool CheckSegments(const Hive& hive, const std::vector<uint32_t>& segments, uint32_t length) {
+  if (length > hive.DataSize()) return false;
+  std::vector<uint32_t> distinct(segments);
+  std::sort(distinct.begin(), distinct.end());
+  if (std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end()) return false;
   uint32_t left = length;
   for (uint32_t segment : segments) {
     const uint32_t part = std::min(left, kBigDataSegment);

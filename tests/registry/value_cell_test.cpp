@@ -157,6 +157,27 @@ TEST_F(ValueCellTest, DataOfMoreSegmentsThanABigDataCellCountsIsRefused) {
   EXPECT_EQ(root_->GetValueCount(), 0u);
 }
 
+TEST_F(ValueCellTest, BigDataWhoseSegmentsShareACellIsRefused) {
+  Open(5);
+  ASSERT_TRUE(Set(u"big", Bytes(40000, 7)));
+  // Every entry of the segment list names the first segment: the length then counts data that
+  // the hive does not hold, up to a gigabyte from a few cells.
+  registry::CellCopy head;
+  ASSERT_TRUE(registry::ReadCell(hive(), Cell(u"big").data_word(), 8, head));
+  registry::CellCopy list;
+  ASSERT_TRUE(registry::ReadCell(hive(), head.Get32(4), 12, list));
+  list.Set32(4, list.Get32(0));
+  list.Set32(8, list.Get32(0));
+  ASSERT_TRUE(registry::WriteCell(hive(), list, 12));
+  uint32_t count = 0;
+  uint32_t type = 0;
+  root_->QueryValue(u"big", nullptr, &count, &type);
+  EXPECT_EQ(count, 0u);  // no size is reported for it
+  Bytes buffer(40000);
+  count = 40000;
+  EXPECT_FALSE(root_->QueryValue(u"big", buffer.data(), &count, &type));
+}
+
 TEST_F(ValueCellTest, DeletingTheOnlyValueKeepsTheList) {
   Open();
   ASSERT_TRUE(root_->SetDword(u"a", 1));
