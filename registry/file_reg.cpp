@@ -5,6 +5,7 @@
 #include "fileobj/dir.h"
 #include "registry/hive.h"
 #include "registry/hive_file.h"
+#include "registry/hive_format.h"
 #include "registry/key_cell.h"
 #include "registry/subkey_index.h"
 #include "registry/value_cell.h"
@@ -13,13 +14,9 @@ using registry::Hive;
 using registry::HiveFile;
 using registry::KeyNode;
 
-namespace {
-
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
-
-}  // namespace
+using registry_format::kRegBinary;
+using registry_format::kRegDword;
+using registry_format::kRegSz;
 
 ri_reg::~ri_reg() = default;
 ro_reg::~ro_reg() = default;

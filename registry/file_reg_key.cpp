@@ -7,6 +7,7 @@
 #include "framework/atomic.h"
 #include "registry/file_reg.h"
 #include "registry/hive_file.h"
+#include "registry/hive_format.h"
 
 using Processor::AutoRef;
 using Processor::Binary;
@@ -15,14 +16,14 @@ using Processor::InterfaceRef;
 using Processor::String;
 using Processor::Variant;
 
-namespace {
+using registry_format::kRegBinary;
+using registry_format::kRegDword;
+using registry_format::kRegExpandSz;
+using registry_format::kRegMultiSz;
+using registry_format::kRegQword;
+using registry_format::kRegSz;
 
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
-constexpr uint32_t kRegMultiSz = 7;
-constexpr uint32_t kRegQword = 11;
+namespace {
 
 // Zero bytes after the data read from the hive, so that a text without its NUL still ends inside
 // the buffer.

@@ -77,6 +77,13 @@ bool Hive::HoldsRange(uint64_t position, uint64_t length) const {
   return false;
 }
 
+uint64_t Hive::DataSize() const {
+  if (file_ == nullptr) return 0;
+  uint64_t size = DataEnd(false) - kBaseBlockSize;
+  for (const auto& bin : pending_) size += bin->size;
+  return size;
+}
+
 // Copies between a range of file positions and the one pending bin that holds it whole. Cells never
 // cross bins, so a range that does not fit one bin comes from a damaged hive and is refused rather
 // than copied in part.

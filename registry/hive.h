@@ -49,6 +49,9 @@ class Hive {
   // True when the file positions [position, position + length) hold hive data, in the file or in
   // one pending bin. Callers use it to check lengths read from cells before they size buffers.
   bool HoldsRange(uint64_t position, uint64_t length) const;
+  // The bytes of hive data after the base block, in the file and in the pending bins: no data that
+  // cells hold, however they are split, is longer.
+  uint64_t DataSize() const;
 
   // For a read-write hive with new cells: writes the pending bins, then the base block that counts
   // them (length, time stamp, checksum), then makes the file durable. False when any write failed;
@@ -75,9 +78,11 @@ class Hive {
   bool Validate(uint64_t& root_offset);
   uint64_t DataEnd(bool full) const;
   bool CopyPending(uint64_t position, uint8_t* buffer, uint32_t count, bool to_pending) const;
-  Bin* AddBin(uint32_t pages);
+  // A new pending bin for a cell of `data_size` bytes: the file's last bin taken back when the cell
+  // fits there, otherwise a new bin of `pages` pages.
+  Bin* AddBin(uint32_t pages, uint32_t data_size);
   std::unique_ptr<Bin> CreateBin(uint32_t pages) const;
-  std::unique_ptr<Bin> TakeOverLastBin();
+  std::unique_ptr<Bin> TakeOverLastBin(uint32_t data_size);
   bool Flush();
   bool WriteBins();
   bool WriteBaseBlock();

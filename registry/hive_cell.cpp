@@ -26,6 +26,12 @@ void WriteFreeCell(uint8_t* bin, uint32_t at, uint32_t length) {
   PutLe32(bin + at, length);
 }
 
+// Whether a cell of `data_size` data bytes placed at `at` ends at or before the fill limit, which
+// also keeps it inside a one-page bin.
+bool FitsBelowFillLimit(uint32_t at, uint32_t data_size) {
+  return uint64_t{at} + data_size + kCellHeaderSize <= kBinFillLimit;
+}
+
 }  // namespace
 
 std::unique_ptr<Hive::Bin> Hive::CreateBin(uint32_t pages) const {
@@ -52,9 +58,10 @@ std::unique_ptr<Hive::Bin> Hive::CreateBin(uint32_t pages) const {
 }
 
 // Takes the file's last page back into memory when it is a one-page bin that this library wrote and
-// that still has untouched room below the fill limit. Cells handed out but never written (their data
-// still 0xFF) are stepped over; the rest of the bin must be the one free cell we left there.
-std::unique_ptr<Hive::Bin> Hive::TakeOverLastBin() {
+// that still has untouched room below the fill limit for a cell of `data_size` bytes. Cells handed
+// out but never written (their data still 0xFF) are stepped over; the rest of the bin must be the
+// one free cell we left there.
+std::unique_ptr<Hive::Bin> Hive::TakeOverLastBin(uint32_t data_size) {
   const uint64_t end = DataEnd(true);
   if (end < kBaseBlockSize + kPageSize) return nullptr;
   auto bin = std::make_unique<Bin>();
@@ -77,7 +84,7 @@ std::unique_ptr<Hive::Bin> Hive::TakeOverLastBin() {
     if (length < 8 || length % 8 != 0 || !RangeFits(at, length, kPageSize)) return nullptr;
     at += length;
   }
-  if (at > kBinFillLimit || !RangeFits(at, 8, kPageSize)) return nullptr;
+  if (!FitsBelowFillLimit(at, data_size) || !RangeFits(at, 8, kPageSize)) return nullptr;
   if (Le32(b + at) != kPageSize - at || Le32(b + at + 4) != 0xFFFFFFFFu) return nullptr;
   bin->offset = Le32(b + kBinOffset);
   bin->size = kPageSize;
@@ -86,9 +93,9 @@ std::unique_ptr<Hive::Bin> Hive::TakeOverLastBin() {
   return bin;
 }
 
-Hive::Bin* Hive::AddBin(uint32_t pages) {
+Hive::Bin* Hive::AddBin(uint32_t pages, uint32_t data_size) {
   std::unique_ptr<Bin> bin;
-  if (pages <= 1 && pending_.empty()) bin = TakeOverLastBin();
+  if (pages <= 1 && pending_.empty()) bin = TakeOverLastBin(data_size);
   if (bin == nullptr) {
     bin = CreateBin(pages);
     if (bin == nullptr) return nullptr;
@@ -104,12 +111,12 @@ uint8_t* Hive::AllocateCell(uint32_t data_size, uint64_t& cell_offset) {
   // The data, the size word, rounded up to whole 8-byte units.
   const uint64_t length = (uint64_t{data_size} + 11) & ~uint64_t{7};
   Bin* bin = nullptr;
-  if (!pending_.empty() && uint64_t{next_free_} + data_size + 4 <= kBinFillLimit) {
+  if (!pending_.empty() && FitsBelowFillLimit(next_free_, data_size)) {
     bin = pending_.back().get();
   } else {
     const uint64_t pages = (uint64_t{data_size} + 0x1023) >> 12;
     if (pages * kPageSize > kMaxBinEnd) return nullptr;
-    bin = AddBin(static_cast<uint32_t>(pages));
+    bin = AddBin(static_cast<uint32_t>(pages), data_size);
     if (bin == nullptr) return nullptr;
   }
   uint8_t* b = bin->bytes.get();

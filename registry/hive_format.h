@@ -75,6 +75,14 @@ constexpr uint32_t kBinFillLimit = 0xE00;
 constexpr uint32_t kBigDataSegment = 16344;
 constexpr uint32_t kBigDataMinMinor = 4;
 
+// The value types that the hive code produces or interprets.
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+constexpr uint32_t kRegQword = 11;
+
 inline bool HasSignature(const uint8_t* p, const char (&sig)[3]) {
   return p[0] == static_cast<uint8_t>(sig[0]) && p[1] == static_cast<uint8_t>(sig[1]);
 }

@@ -44,11 +44,16 @@ AutoRef<RegKey> OpenPath(const AutoRef<RegKey>& from, const char16_t* path, size
   }
 }
 
+// Windows keeps its registry trees at most this many levels deep. A deeper walk can only come from
+// a subkey list that leads back to a key above it, which would otherwise be expanded for ever.
+constexpr size_t kMaxTreeDepth = 512;
+
 // A key whose subkeys are still to be deleted or that is itself to be deleted: the child `name` of
-// `parent`.
+// `parent`, `depth` levels below the key the deletion started from.
 struct PendingKey {
   AutoRef<RegKey> parent;
   String name;
+  size_t depth;
 };
 
 // Pairs ordered by the parent's identity, then by the name's code units.
@@ -73,20 +78,23 @@ bool SubkeyNames(RegKey& key, std::vector<String>& names) {
 
 // Deletes the child `name` of `parent` with its subtree, deepest keys first. The hive layer deletes
 // only keys without subkeys, so each key is expanded once, its subkeys are deleted, and then the
-// key itself goes. Stops with false at the first key that cannot be opened.
+// key itself goes. Stops with false at the first key that cannot be opened and at a tree deeper
+// than Windows makes them.
 bool DeleteTree(const AutoRef<RegKey>& parent, const String& name) {
   std::vector<PendingKey> stack;
   std::set<std::pair<RegKey*, String>, PendingOrder> expanded;
-  stack.push_back(PendingKey{parent, name});
+  stack.push_back(PendingKey{parent, name, 0});
   while (!stack.empty()) {
     const std::pair<RegKey*, String> top(stack.back().parent.Get(), stack.back().name);
     if (expanded.count(top) == 0) {
+      const size_t depth = stack.back().depth;
       AutoRef<RegKey> opened = stack.back().parent->OpenKey(top.second);
       if (opened == nullptr) return false;
       expanded.insert(top);
       std::vector<String> names;
       (void)SubkeyNames(*opened, names);
-      for (const String& subkey : names) stack.push_back(PendingKey{opened, subkey});
+      if (!names.empty() && depth + 1 >= kMaxTreeDepth) return false;
+      for (const String& subkey : names) stack.push_back(PendingKey{opened, subkey, depth + 1});
       if (!names.empty()) continue;
     }
     // Every subkey of the top key is gone, or it had none.

@@ -24,6 +24,8 @@ constexpr uint32_t kSegmentList = 0x04;
 constexpr uint32_t kSize = 0x08;
 // Written as 0 after the fixed part, as the native writer leaves it.
 constexpr uint32_t kCellDataSize = 0x0C;
+// The segment count is a 16-bit field.
+constexpr uint32_t kMaxSegments = 0xFFFF;
 }  // namespace db
 
 enum class DataPlace { kInline, kCell, kBig };
@@ -66,7 +68,14 @@ bool ReadSegments(const Hive& hive, uint32_t head_offset, uint32_t length,
   return true;
 }
 
+// Each segment must be a cell of its own that holds its part, and the whole no longer than the
+// hive's data: segments that share or overlap cells would let the length count data the hive does
+// not hold, and size buffers by it.
 bool CheckSegments(const Hive& hive, const std::vector<uint32_t>& segments, uint32_t length) {
+  if (length > hive.DataSize()) return false;
+  std::vector<uint32_t> distinct(segments);
+  std::sort(distinct.begin(), distinct.end());
+  if (std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end()) return false;
   uint32_t left = length;
   for (uint32_t segment : segments) {
     const uint32_t part = std::min(left, kBigDataSegment);
@@ -78,7 +87,8 @@ bool CheckSegments(const Hive& hive, const std::vector<uint32_t>& segments, uint
 }
 
 // New storage for data longer than the inline field: one data cell, or segments under a big-data
-// cell. Returns the word for the value's data field, or 0.
+// cell. Returns the word for the value's data field, or 0 (also for data of more segments than the
+// big-data cell can count).
 uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
   uint64_t offset = 0;
   if (!UsesBigData(hive, length)) {
@@ -88,6 +98,7 @@ uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
     return static_cast<uint32_t>(offset);
   }
   const uint32_t count = SegmentsFor(length);
+  if (count > db::kMaxSegments) return 0;
   std::vector<uint32_t> segments;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t part = std::min(length - i * kBigDataSegment, kBigDataSegment);
@@ -109,8 +120,10 @@ uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
   return static_cast<uint32_t>(offset);
 }
 
-// Frees the storage a value's data had, when it can be told apart from a damaged reference.
+// Frees the storage a value's data had, when it can be told apart from a damaged reference. Empty
+// data has no storage, whatever its data word names.
 void FreeData(Hive& hive, const ValueCell& value, DataPlace place) {
+  if (value.data_length() == 0) return;
   if (place == DataPlace::kCell) {
     (void)hive.FreeCell(value.data_word());
     return;

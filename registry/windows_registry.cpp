@@ -194,6 +194,9 @@ class WindowsRegistryLinuxImpl : public WindowsRegistry {
   WString temp_name_;
   bool use_temporary_ = false;
   rio_dir* temp_dir_ = nullptr;
+  // Set when the hive could not write all its changes into the copy, which is then never moved
+  // back.
+  bool copy_unfinished_ = false;
 };
 
 WindowsRegistryLinuxImpl::~WindowsRegistryLinuxImpl() {
@@ -371,6 +374,8 @@ Common::Error WindowsRegistryLinuxImpl::CloseTemporaryHive() {
     return MoveBackError(kTagKeysHeld);
   }
   if (!root->CloseHive()) {
+    // The copy may hold cells changed in place that name bins it never received.
+    copy_unfinished_ = true;
     return MoveBackError(kTagFlushHive);
   }
   return Common::Error::kSuccess;
@@ -402,6 +407,7 @@ Common::Error WindowsRegistryLinuxImpl::CommitTemporarySystemHive() {
   DropControlSetKeys();
   Common::Error closed = CloseTemporaryHive();
   if (closed.Code() != 0) return closed;
+  if (copy_unfinished_) return MoveBackError(kTagFlushHive);
 
   Common::Error cause;
   const DirHandle config = OpenConfigDir(&cause);

@@ -6,8 +6,9 @@
 // temporary copy that is copied back only when the caller commits.
 //
 // The keys and the text that the view hands out belong to the view and stay valid until it is
-// destroyed; the SYSTEM keys (System to Class) also end at a successful commit. Keys opened or
-// created from them belong to the caller. A hive's file is brought up to date when the last key of
+// destroyed; the SYSTEM keys (System to Class) also end at every commit while a temporary copy is
+// in use, whatever its outcome, and are asked for again afterwards. Keys opened or created from
+// them belong to the caller. A hive's file is brought up to date when the last key of
 // that hive is released, so SOFTWARE is written when the view and every SOFTWARE key of the caller
 // are gone, whatever the outcome of the caller's work.
 //
@@ -51,10 +52,11 @@ class WindowsRegistry {
   // success at once when no copy is in use. The view's SYSTEM keys are released first, and the
   // commit is refused while the caller still holds keys of the temporary SYSTEM hive. The new hive
   // is written beside the old one and renamed over it, so a failure leaves the old "system" whole;
-  // the copy is then kept (and removed when the view is destroyed). Failures are 0x1d019d with
-  // "Failed to open directory '{0}'." or "Failed to move back the copy of the temporary registry
-  // hive SYSTEM.", returned, or the ErrFileCopy of a target that cannot be created or written,
-  // thrown.
+  // the copy is then kept (and removed when the view is destroyed). A copy into which the hive
+  // could not write all its changes is never moved back: every later commit fails. Failures are
+  // 0x1d019d with "Failed to open directory '{0}'." or "Failed to move back the copy of the
+  // temporary registry hive SYSTEM.", returned, or the ErrFileCopy of a target that cannot be
+  // created or written, thrown.
   [[nodiscard]] virtual Common::Error CommitTemporarySystemHive() = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "fileobj/posix_dir.h"
 #include "registry/file_reg.h"
 #include "registry/hive.h"
+#include "registry/hive_format.h"
 #include "registry/key_cell.h"
 #include "registry/subkey_index.h"
 #include "registry/value_cell.h"
@@ -76,7 +77,7 @@ class Dumper {
 
   bool Dump(uint64_t root) {
     std::fputs("Windows Registry Editor Version 5.00\n\n", out_);
-    DumpKey(root, "\\");
+    DumpKey(root, "\\", 0);
     return ok_;
   }
 
@@ -102,7 +103,7 @@ class Dumper {
     } else {
       Put("\"" + EscapeQuotes(v.name) + "\"=", out_);
     }
-    if (v.type == 4 && v.data.size() == 4) {
+    if (v.type == registry_format::kRegDword && v.data.size() == 4) {
       const uint32_t dword = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) |
                              (static_cast<uint32_t>(v.data[3]) << 24);
       std::fprintf(out_, "dword:%08x\n", dword);
@@ -162,7 +163,11 @@ class Dumper {
     }
   }
 
-  void DumpKey(uint64_t key, const std::string& path) {
+  // Windows keeps its registry trees at most this many levels deep; a deeper chain of subkey lists
+  // comes from a damaged hive and would otherwise be followed until the stack runs out.
+  static constexpr int kMaxTreeDepth = 512;
+
+  void DumpKey(uint64_t key, const std::string& path, int depth) {
     registry::KeyNode node;
     if (!registry::ReadKeyNode(hive_, key, node)) {
       Fail(path, "key cannot be read");
@@ -178,6 +183,10 @@ class Dumper {
 
     std::vector<Child> children;
     ReadChildren(node, path, children);
+    if (!children.empty() && depth + 1 >= kMaxTreeDepth) {
+      Fail(path, "subkeys deeper than 512 levels are not listed");
+      return;
+    }
     std::stable_sort(children.begin(), children.end(),
                      [](const Child& a, const Child& b) { return a.name < b.name; });
     on_path_.insert(key);
@@ -186,7 +195,7 @@ class Dumper {
         Fail(path, "subkey list leads back to an ancestor");
         continue;
       }
-      DumpKey(child.offset, path == "\\" ? path + child.name : path + "\\" + child.name);
+      DumpKey(child.offset, path == "\\" ? path + child.name : path + "\\" + child.name, depth + 1);
     }
     on_path_.erase(key);
   }

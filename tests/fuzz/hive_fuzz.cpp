@@ -39,12 +39,17 @@ void Walk(file_reg& key, int depth, int& budget) {
   }
 }
 
-void Edit(file_reg& root) {
-  std::unique_ptr<file_reg> made(root.CreateKey(u"fuzz\\made"));
+// The value "g" of the root is set first, to `g_size` bytes. When it grows, its new data cell is
+// the first new cell of the edit, which the file's last bin, when it is taken back, may have no
+// room for.
+void Edit(file_reg& root, uint32_t g_size) {
   const std::vector<uint8_t> big(20000, 0x5A);
+  (void)root.SetBinary(u"g", big.data(), &g_size);
+  // Then data of every kind of storage.
   const uint32_t sizes[] = {0, 4, 5, 20000};
   for (uint32_t size : sizes) (void)root.SetBinary(u"v", big.data(), &size);
   (void)root.DeleteValue(u"v");
+  std::unique_ptr<file_reg> made(root.CreateKey(u"fuzz\\made"));
   if (made != nullptr) (void)made->SetDword(u"d", 1);
   made.reset();
   std::unique_ptr<file_reg> parent(root.OpenKey(u"fuzz"));
@@ -56,14 +61,19 @@ void Edit(file_reg& root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + size);
-  for (bool read_only : {true, false}) {
+  // Read-only, then read-write twice: the second read-write pass meets the bins of the first.
+  const struct {
+    bool read_only;
+    uint32_t g_size;
+  } passes[] = {{true, 8}, {false, 8}, {false, 4000}};
+  for (const auto& pass : passes) {
     std::unique_ptr<file_reg> root(
-        file_reg::Open(std::make_unique<registry::MemoryHiveFile>(bytes), read_only));
+        file_reg::Open(std::make_unique<registry::MemoryHiveFile>(bytes), pass.read_only));
     if (root == nullptr) return 0;
     int budget = kMaxKeys;
     Walk(*root, 0, budget);
     try {
-      Edit(*root);
+      Edit(*root, pass.g_size);
     } catch (const Common::Error& error) {
       if (error.Code() != registry::ErrorHiveKeyNodeNotFound) __builtin_trap();
     }

@@ -527,13 +527,20 @@ TEST(CorpusTest, EveryHiveIsWalkedAndEditedWithoutFault) {
   const std::string dir = HivesDir(corpus);
   for (const std::string& name : HiveFiles(dir)) {
     auto bytes = Load(dir + "/" + name);
-    std::unique_ptr<file_reg> root = hive_test::OpenMemory(bytes, false);
-    if (root == nullptr) continue;
-    int budget = 20000;
-    WalkAndEdit(*root, 0, budget);
-    (void)root->Close();
-    // What the library wrote is still a hive it opens.
-    EXPECT_NE(hive_test::OpenMemory(bytes, true), nullptr) << name;
+    const bool sound = hive_test::Lint(*bytes).empty();
+    // The second pass meets the bins that the first one wrote.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::unique_ptr<file_reg> root = hive_test::OpenMemory(bytes, false);
+      if (root == nullptr) break;
+      int budget = 20000;
+      WalkAndEdit(*root, 0, budget);
+      (void)root->Close();
+      // What the library wrote is still a hive it opens, and a sound hive stays sound.
+      EXPECT_NE(hive_test::OpenMemory(bytes, true), nullptr) << name << " pass " << pass;
+      if (sound) {
+        EXPECT_EQ(hive_test::Lint(*bytes), "") << name << " pass " << pass;
+      }
+    }
   }
 }
 

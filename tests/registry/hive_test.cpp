@@ -2,6 +2,8 @@
 // back the last bin, freeing, and the write-back at close.
 #include "registry/hive.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/registry/hive_test_support.h"
@@ -216,6 +218,27 @@ TEST_F(HiveTest, OwnLastBinIsTakenBackAndRewrittenInPlace) {
   EXPECT_EQ(big, once.size() - 4096 + 0x20);  // the next new bin starts at the old end
   ASSERT_TRUE(second.hive->Close());
   EXPECT_EQ(second.bytes->size(), once.size() + 4096);
+  EXPECT_EQ(hive_test::Lint(*second.bytes), "");
+}
+
+TEST_F(HiveTest, ACellThatDoesNotFitTheTakenBackBinGetsABinOfItsOwn) {
+  MemoryHive first(Empty(), false);
+  uint64_t a = 0;
+  ASSERT_NE(first.hive->AllocateCell(400, a), nullptr);
+  ASSERT_TRUE(first.hive->Close());
+  const Bytes once = *first.bytes;
+
+  // A one-page cell as the first allocation: the last bin still has room below the fill limit,
+  // but not for this cell.
+  MemoryHive second(once, false);
+  uint64_t big = 0;
+  uint8_t* data = second.hive->AllocateCell(4000, big);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(big, once.size() - 4096 + 0x20);
+  std::fill(data, data + 4000, 0x5A);
+  uint64_t small = 0;
+  ASSERT_NE(second.hive->AllocateCell(16, small), nullptr);
+  ASSERT_TRUE(second.hive->Close());
   EXPECT_EQ(hive_test::Lint(*second.bytes), "");
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/key_cell.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {
@@ -122,6 +123,28 @@ TEST(RegistryKeyDeleteTest, DeletionTheHiveCannotWriteIsReported) {
   RegistryKeyLinuxImpl key(root.Get());
   EXPECT_FALSE(key.DeleteSubKey(u"A"));
   EXPECT_NE(std::unique_ptr<RegistryKey>(key.OpenSubKey(u"A\\B")), nullptr);
+}
+
+TEST(RegistryKeyDeleteTest, ASubkeyListThatLeadsBackEndsTheDeletion) {
+  auto bytes = std::make_shared<Bytes>(reg_test::HiveFromReg("[R\\A]\n"));
+  ASSERT_FALSE(bytes->empty());
+  {
+    // A lists its parent's subkeys, itself among them.
+    const std::unique_ptr<file_reg> root = hive_test::OpenMemory(bytes);
+    const std::unique_ptr<file_reg> a(root->OpenKey(u"A"));
+    ASSERT_NE(a, nullptr);
+    registry::KeyNode root_node;
+    registry::KeyNode a_node;
+    ASSERT_TRUE(registry::ReadKeyNode(*root->hive(), root->key_offset(), root_node));
+    ASSERT_TRUE(registry::ReadKeyNode(*root->hive(), a->key_offset(), a_node));
+    a_node.Set32(registry::nk::kSubkeyCount, 1);
+    a_node.Set32(registry::nk::kSubkeyList, root_node.subkey_list());
+    ASSERT_TRUE(registry::WriteKeyNode(*root->hive(), a_node));
+  }
+  const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes);
+  RegistryKeyLinuxImpl key(root.Get());
+  EXPECT_FALSE(key.DeleteSubKey(u"A"));
+  EXPECT_NE(std::unique_ptr<RegistryKey>(key.OpenSubKey(u"A\\A\\A")), nullptr);
 }
 
 TEST_F(RegistryKeyTest, DeleteSubKeyRemovesThousandKeys) {

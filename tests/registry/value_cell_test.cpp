@@ -144,6 +144,40 @@ TEST_F(ValueCellTest, DataOverOneSegmentIsBigDataFromMinorVersionFour) {
   }
 }
 
+TEST_F(ValueCellTest, DataOfMoreSegmentsThanABigDataCellCountsIsRefused) {
+  Open(5);
+  // The segment count is 16 bits wide. The length is refused before any of the data is read, so a
+  // small buffer stands in for the 1 GB that would be stored.
+  const uint8_t data[16] = {};
+  const uint32_t count = 16344u * 0x10000u;
+  EXPECT_FALSE(root_->SetValue(u"huge", data, &count, 3));
+  uint32_t size = 0;
+  uint32_t type = 0;
+  EXPECT_FALSE(root_->QueryValue(u"huge", nullptr, &size, &type));
+  EXPECT_EQ(root_->GetValueCount(), 0u);
+}
+
+TEST_F(ValueCellTest, BigDataWhoseSegmentsShareACellIsRefused) {
+  Open(5);
+  ASSERT_TRUE(Set(u"big", Bytes(40000, 7)));
+  // Every entry of the segment list names the first segment: the length then counts data that
+  // the hive does not hold, up to a gigabyte from a few cells.
+  registry::CellCopy head;
+  ASSERT_TRUE(registry::ReadCell(hive(), Cell(u"big").data_word(), 8, head));
+  registry::CellCopy list;
+  ASSERT_TRUE(registry::ReadCell(hive(), head.Get32(4), 12, list));
+  list.Set32(4, list.Get32(0));
+  list.Set32(8, list.Get32(0));
+  ASSERT_TRUE(registry::WriteCell(hive(), list, 12));
+  uint32_t count = 0;
+  uint32_t type = 0;
+  root_->QueryValue(u"big", nullptr, &count, &type);
+  EXPECT_EQ(count, 0u);  // no size is reported for it
+  Bytes buffer(40000);
+  count = 40000;
+  EXPECT_FALSE(root_->QueryValue(u"big", buffer.data(), &count, &type));
+}
+
 TEST_F(ValueCellTest, DeletingTheOnlyValueKeepsTheList) {
   Open();
   ASSERT_TRUE(root_->SetDword(u"a", 1));
@@ -246,6 +280,23 @@ TEST_F(ValueCellTest, DamagedValueDataIsRefusedNotRead) {
   count = 64;
   uint8_t buffer[64];
   EXPECT_FALSE(root_->QueryValue(u"v", buffer, &count, &type));
+}
+
+TEST_F(ValueCellTest, AnEmptyValueHasNoDataCellToFreeWhenItGrows) {
+  Open();
+  ASSERT_TRUE(Set(u"v", Bytes(2, 1)));
+  // Empty data outside the field: the data word names no storage of the value, here the cell of
+  // the key itself.
+  ValueCell cell = Cell(u"v");
+  cell.Set32(registry::vk::kDataLength, 0);
+  cell.Set32(registry::vk::kData, static_cast<uint32_t>(key()));
+  ASSERT_TRUE(registry::WriteValueCell(hive(), cell));
+  EXPECT_EQ(Get(u"v"), Bytes());
+  ASSERT_TRUE(Set(u"v", Bytes(8, 3)));
+  EXPECT_TRUE(IsAllocated(static_cast<uint32_t>(key())));
+  EXPECT_EQ(Get(u"v"), Bytes(8, 3));
+  ASSERT_TRUE(root_->Close());
+  EXPECT_EQ(hive_test::Lint(*bytes_), "");
 }
 
 }  // namespace

@@ -683,6 +683,38 @@ TEST_F(ViewTest, CommitRefusesACopyThatTheHiveCouldNotFinish) {
   EXPECT_EQ(TempFiles().size(), 1u);
 }
 
+TEST_F(ViewTest, RetriedCommitNeverMovesBackACopyThatTheHiveCouldNotFinish) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  const Bytes original = hive_test::ReadFile(system_path_);
+  view_->UseTemporarySystemHive();
+  RegistryKey* const system = view_->System();
+  ASSERT_NE(system, nullptr);
+  // The root's subkey list is rewritten in place to name a new list in a new bin.
+  for (int i = 0; i < 200; ++i) {
+    const std::u16string name = u"Key" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+    ASSERT_NE(std::unique_ptr<RegistryKey>(system->CreateSubKey(name.c_str())), nullptr);
+  }
+  const std::vector<std::string> temp = TempFiles();
+  ASSERT_EQ(temp.size(), 1u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = fs::file_size(temp_ + "/" + temp[0]);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Common::Error failed = view_->CommitTemporarySystemHive();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(failed.Code(), 0x1d019du);
+
+  // The copy lost its new bins; moving it back would leave "system" naming lists it lacks.
+  EXPECT_EQ(view_->CommitTemporarySystemHive().Code(), 0x1d019du);
+  EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+  EXPECT_EQ(ConfigFiles(), std::vector<std::string>{"system"});
+  ASSERT_NE(view_->System(), nullptr);
+  EXPECT_EQ(view_->CommitTemporarySystemHive().Code(), 0x1d019du);
+  EXPECT_EQ(hive_test::ReadFile(system_path_), original);
+}
+
 TEST_F(ViewTest, RetriedCommitAfterAFailureKeepsTheChanges) {
   Build(SystemReg("", {{"ControlSet001", 1}}), "");
   view_->UseTemporarySystemHive();
