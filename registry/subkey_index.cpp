@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unicode/uchar.h>
 
@@ -352,8 +353,11 @@ uint64_t FindSubkey(const Hive& hive, uint64_t list_offset, const WString& name)
   if (!ReadIndexCell(hive, list_offset, list)) return 0;
   const NameForMatch wanted(name);
   if (list.kind() != IndexKind::kRi) return FindInList(hive, list, wanted);
+  // A damaged ri may name one large sub-list in all of its entries; searching each sub-list once
+  // bounds the work by the hive's size (otherwise up to 65535 x 65535 key reads).
+  std::unordered_set<uint32_t> searched;
   for (uint32_t j = 0; j < list.count(); ++j) {
-    if (list.Entry(j) > kMaxCellOffset) continue;
+    if (list.Entry(j) > kMaxCellOffset || !searched.insert(list.Entry(j)).second) continue;
     IndexCell sub;
     if (!ReadIndexCell(hive, list.Entry(j), sub) || sub.kind() == IndexKind::kRi) continue;
     if (const uint64_t found = FindInList(hive, sub, wanted)) return found;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "fileobj/message_catalog.h"
 #include "framework/error.h"
 #include "registry/key_cell.h"
@@ -134,6 +137,52 @@ TEST(SubkeyIndexTest, RiIndexesRunOnAcrossSubLists) {
   std::unique_ptr<file_reg> found(f.root->OpenKey(u"Parent\\D"));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->GetName(), u"d");
+}
+
+// Counts the reads a hive makes of its file.
+class CountingHiveFile : public registry::MemoryHiveFile {
+ public:
+  CountingHiveFile(std::shared_ptr<Bytes> bytes, int* reads)
+      : registry::MemoryHiveFile(std::move(bytes)), reads_(reads) {}
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    ++*reads_;
+    return registry::MemoryHiveFile::ReadAt(position, buffer, count);
+  }
+
+ private:
+  int* reads_;
+};
+
+TEST(SubkeyIndexTest, AnRiNamingOneSubListTwiceSearchesItOnce) {
+  Fixture f(hive_test::ListHive("ri", 3, "--names a,b,c,d,e --per-leaf 3"));
+  const uint32_t list = f.Node(*f.parent).subkey_list();
+  IndexCell ri;
+  ASSERT_TRUE(registry::ReadIndexCell(f.hive(), list, ri));
+  ASSERT_EQ(ri.kind(), IndexKind::kRi);
+  ASSERT_EQ(ri.count(), 2u);
+  // The cell's file position: bins start at 0x1000; the cell has its size word, "ri" and a count.
+  const size_t entries = 0x1000 + list + 8;
+  auto patched = [&](bool twice) {
+    auto bytes = std::make_shared<Bytes>(*f.bytes);
+    if (twice) {
+      std::copy_n(bytes->begin() + entries, 4, bytes->begin() + entries + 4);  // [A, A]
+    } else {
+      (*bytes)[entries - 2] = 1;  // [A]
+      (*bytes)[entries - 1] = 0;
+    }
+    return bytes;
+  };
+  auto reads_of_missing_name = [&](std::shared_ptr<Bytes> bytes) {
+    int reads = 0;
+    std::unique_ptr<file_reg> root(
+        file_reg::Open(std::make_unique<CountingHiveFile>(std::move(bytes), &reads), true));
+    EXPECT_NE(root, nullptr);
+    if (root == nullptr) return -1;
+    const int before = reads;
+    EXPECT_EQ(registry::FindSubkey(*root->hive(), list, u"zzz"), 0u);
+    return reads - before;
+  };
+  EXPECT_EQ(reads_of_missing_name(patched(true)), reads_of_missing_name(patched(false)));
 }
 
 TEST(SubkeyIndexTest, DeletingRemovesLeavesOnly) {
