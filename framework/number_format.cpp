@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "framework/string.h"
+#include "framework/string_util.h"
 #include "framework/variant.h"
 
 namespace Processor {
@@ -47,13 +48,6 @@ int32_t ExtractInto(const icu::UnicodeString& text, char16_t* buffer, int32_t ca
 }
 
 }  // namespace
-
-int32_t DigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'Z') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'z') return c - u'a' + 10;
-  return -1;
-}
 
 NumberFormat::~NumberFormat() = default;
 
@@ -123,7 +117,7 @@ double NumberFormatHEX::Parse(const String& text, uint32_t* count) const {
       radix = 16;
       continue;
     }
-    const int32_t digit = DigitValue(c);
+    const int32_t digit = ::DigitValue(c);
     if (!digits_seen && !leading_zero && digit == 0) {
       leading_zero = true;
       continue;

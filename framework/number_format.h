@@ -92,7 +92,4 @@ class NumberFormatICU : public NumberFormat {
   icu::NumberFormat* format_;
 };
 
-// '0'-'9' give 0-9, 'A'-'Z' and 'a'-'z' give 10-35; any other character gives -1 (no digit).
-int32_t DigitValue(char16_t c);
-
 }  // namespace Processor

@@ -137,14 +137,6 @@ bool HasTrailingH(const char16_t* text) {
   return last > 0 && (text[last] == u'h' || text[last] == u'H');
 }
 
-// The value of a digit in radix up to 36 (letters in either case), or -1 for any other unit.
-int DigitValue(char16_t unit) {
-  if (unit >= u'0' && unit <= u'9') return unit - u'0';
-  if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
-  if (unit >= u'A' && unit <= u'Z') return unit - u'A' + 10;
-  return -1;
-}
-
 // Takes one unit after the leading blanks; false ends the parse as a failure.
 bool ScanUnit(NumberScan& scan, char16_t unit) {
   if (unit == kBlank) {
@@ -241,4 +233,11 @@ bool ToUpperInPlace(WString& text) {
   if (upper.isBogus()) return false;
   text.assign(upper.getBuffer(), static_cast<size_t>(upper.length()));
   return true;
+}
+
+int32_t DigitValue(char16_t unit) {
+  if (unit >= u'0' && unit <= u'9') return unit - u'0';
+  if (unit >= u'A' && unit <= u'Z') return unit - u'A' + 10;
+  if (unit >= u'a' && unit <= u'z') return unit - u'a' + 10;
+  return -1;
 }

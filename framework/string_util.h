@@ -146,6 +146,10 @@ bool SplitString(const char16_t* text, const char16_t* separators, std::vector<W
 // untouched.
 bool ParseUInt64(uint64_t& out, const char16_t* text, int radix);
 
+// The value of a digit in a radix up to 36: '0'-'9' give 0-9, 'A'-'Z' and 'a'-'z' give 10-35; any
+// other unit gives -1.
+int32_t DigitValue(char16_t unit);
+
 // Flags of FormatUInt32 and the hexadecimal formatters.
 constexpr unsigned kFormatPadWithBlanks = 0x01;  // FormatUInt32: leading zeros become blanks
 constexpr unsigned kFormatTerminate = 0x04;      // write a NUL after the text

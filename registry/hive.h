@@ -62,7 +62,6 @@ class Hive {
   // cell offset that of the cell's size word).
   static uint64_t CellToFileOffset(uint64_t cell_offset) { return cell_offset + 4100; }
   static uint64_t BinToFileOffset(uint64_t bin_offset) { return bin_offset + 4096; }
-  static uint64_t FileToCellOffset(uint64_t file_offset) { return file_offset - 4100; }
 
   // The checksum of a base block: the XOR of its first 127 little-endian words, with 0xFFFFFFFF
   // stored as 0xFFFFFFFE and 0 as 1.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/string.h"
+#include "framework/string_util.h"
 #include "framework/variant.h"
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
@@ -145,13 +146,13 @@ TEST(NumberFormatIcuTest, FormatToBufferLikeExtract) {
 }
 
 TEST(DigitValueTest, Table) {
-  EXPECT_EQ(Processor::DigitValue(u'0'), 0);
-  EXPECT_EQ(Processor::DigitValue(u'9'), 9);
-  EXPECT_EQ(Processor::DigitValue(u'A'), 10);
-  EXPECT_EQ(Processor::DigitValue(u'z'), 35);
-  EXPECT_EQ(Processor::DigitValue(u'/'), -1);
-  EXPECT_EQ(Processor::DigitValue(u'['), -1);
-  EXPECT_EQ(Processor::DigitValue(u'\u0660'), -1);  // Arabic-Indic zero is no digit here
+  EXPECT_EQ(::DigitValue(u'0'), 0);
+  EXPECT_EQ(::DigitValue(u'9'), 9);
+  EXPECT_EQ(::DigitValue(u'A'), 10);
+  EXPECT_EQ(::DigitValue(u'z'), 35);
+  EXPECT_EQ(::DigitValue(u'/'), -1);
+  EXPECT_EQ(::DigitValue(u'['), -1);
+  EXPECT_EQ(::DigitValue(u'\u0660'), -1);  // Arabic-Indic zero is no digit here
 }
 
 TEST(NumberFormatTest, VirtualOperationOrder) {

@@ -159,6 +159,7 @@ class ViewTest : public ::testing::Test {
     ASSERT_NE(view_, nullptr);
   }
 
+  const std::string& TempPath() const { return temp_; }
   std::vector<std::string> TempFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(temp_))
@@ -654,28 +655,35 @@ TEST_F(ViewTest, CommitFailuresLeaveSystemWholeAndKeepTheCopy) {
   }
 }
 
-TEST_F(ViewTest, CommitRefusesACopyThatTheHiveCouldNotFinish) {
-  Build(SystemReg("", {{"ControlSet001", 1}}), "");
-  const Bytes original = hive_test::ReadFile(system_path_);
-  view_->UseTemporarySystemHive();
-  RegistryKey* const system = view_->System();
+// Adds 200 keys to the temporary SYSTEM copy (they go into new bins, which the hive appends when
+// it is closed, while the root's subkey list is rewritten in place to name a new list there), then
+// commits with the file size limited to the copy's present size, so the hive cannot finish
+// writing the copy.
+void CommitWithoutRoomForNewBins(ViewTest& test, WindowsRegistry& view, Common::Error& error) {
+  view.UseTemporarySystemHive();
+  RegistryKey* const system = view.System();
   ASSERT_NE(system, nullptr);
-  // New keys go into new bins, which the hive appends when it is closed.
   for (int i = 0; i < 200; ++i) {
     const std::u16string name = u"Key" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
                                 std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
     ASSERT_NE(std::unique_ptr<RegistryKey>(system->CreateSubKey(name.c_str())), nullptr);
   }
-  const std::vector<std::string> temp = TempFiles();
+  const std::vector<std::string> temp = test.TempFiles();
   ASSERT_EQ(temp.size(), 1u);
-  const uint64_t size = fs::file_size(temp_ + "/" + temp[0]);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit limited = saved;
-  limited.rlim_cur = size;
+  limited.rlim_cur = fs::file_size(test.TempPath() + "/" + temp[0]);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const Common::Error error = view_->CommitTemporarySystemHive();
+  error = view.CommitTemporarySystemHive();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+}
+
+TEST_F(ViewTest, CommitRefusesACopyThatTheHiveCouldNotFinish) {
+  Build(SystemReg("", {{"ControlSet001", 1}}), "");
+  const Bytes original = hive_test::ReadFile(system_path_);
+  Common::Error error;
+  ASSERT_NO_FATAL_FAILURE(CommitWithoutRoomForNewBins(*this, *view_, error));
   EXPECT_EQ(error.Code(), 0x1d019du);
   EXPECT_EQ(Message(error), "Failed to move back the copy of the temporary registry hive SYSTEM.");
   EXPECT_EQ(hive_test::ReadFile(system_path_), original);
@@ -686,24 +694,8 @@ TEST_F(ViewTest, CommitRefusesACopyThatTheHiveCouldNotFinish) {
 TEST_F(ViewTest, RetriedCommitNeverMovesBackACopyThatTheHiveCouldNotFinish) {
   Build(SystemReg("", {{"ControlSet001", 1}}), "");
   const Bytes original = hive_test::ReadFile(system_path_);
-  view_->UseTemporarySystemHive();
-  RegistryKey* const system = view_->System();
-  ASSERT_NE(system, nullptr);
-  // The root's subkey list is rewritten in place to name a new list in a new bin.
-  for (int i = 0; i < 200; ++i) {
-    const std::u16string name = u"Key" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
-                                std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
-    ASSERT_NE(std::unique_ptr<RegistryKey>(system->CreateSubKey(name.c_str())), nullptr);
-  }
-  const std::vector<std::string> temp = TempFiles();
-  ASSERT_EQ(temp.size(), 1u);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = fs::file_size(temp_ + "/" + temp[0]);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const Common::Error failed = view_->CommitTemporarySystemHive();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  Common::Error failed;
+  ASSERT_NO_FATAL_FAILURE(CommitWithoutRoomForNewBins(*this, *view_, failed));
   ASSERT_EQ(failed.Code(), 0x1d019du);
 
   // The copy lost its new bins; moving it back would leave "system" naming lists it lacks.
