@@ -92,4 +92,8 @@ class HALVANE_EXPORT Error {
 // possibly none (the empty error). Every length in the blob is checked against `length`.
 [[nodiscard]] Error DeserializeError(const void* blob, size_t length);
 
+// Drops an error on purpose. Every deliberate discard goes through here, so that a search for it
+// finds each place where a failure is known and not acted on.
+inline void DiscardError(const Error&) {}
+
 }  // namespace Common

@@ -5,6 +5,9 @@ namespace {
 SystemLocations g_locations = {
     "/dev/urandom",  // random_source
     "/tmp",          // temp_dir
+    "/",             // hardware_root
+    nullptr,         // library_dir
+    nullptr,         // cpuid
 };
 
 }  // namespace

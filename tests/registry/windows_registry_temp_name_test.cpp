@@ -41,7 +41,10 @@ TEST(TemporaryCopyNameTest, NamedFromTheRandomSourceAndCreatedExclusively) {
   const std::string random_path = scratch.File("random");
   fs::create_directory(temp);
   const SystemLocations saved = GetSystemLocations();
-  SetSystemLocationsForTesting(SystemLocations{random_path.c_str(), temp.c_str()});
+  SystemLocations locations = saved;
+  locations.random_source = random_path.c_str();
+  locations.temp_dir = temp.c_str();
+  SetSystemLocationsForTesting(locations);
 
   const std::string config = scratch.File("vol/WINDOWS/System32/config");
   fs::create_directories(config);

@@ -117,7 +117,9 @@ class ViewTest : public ::testing::Test {
     saved_locations_ = GetSystemLocations();
     temp_ = volume_.File("tmp");
     fs::create_directory(temp_);
-    SetSystemLocationsForTesting(SystemLocations{saved_locations_.random_source, temp_.c_str()});
+    SystemLocations locations = saved_locations_;
+    locations.temp_dir = temp_.c_str();
+    SetSystemLocationsForTesting(locations);
   }
   void TearDown() override {
     view_.reset();
