@@ -2,8 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "fileobj/file.h"
 
@@ -135,7 +137,8 @@ void SectionReader::Read(RawSection& section) {
     while (skipped < length && IsInfSpace(line[skipped])) ++skipped;
     const char16_t* s = line + skipped;
     const size_t cut = CutComment(s, length - skipped, hash_comments_);
-    ++line_number_;
+    // The record's numbers are 32-bit: beyond that many lines (or blanks) they stay at the limit.
+    if (line_number_ < std::numeric_limits<int32_t>::max()) ++line_number_;
 
     if (cut == 0) {
       if (continued) AddLine(accumulated_.data(), accumulated_.size(), section);
@@ -144,7 +147,8 @@ void SectionReader::Read(RawSection& section) {
     }
     if (s[0] == u'[') {
       if (s[cut - 1] != u']' || continued) {
-        section.result = {line_number_, static_cast<int32_t>(skipped), InfStatusSyntax};
+        const size_t column = std::min<size_t>(skipped, std::numeric_limits<int32_t>::max());
+        section.result = {line_number_, static_cast<int32_t>(column), InfStatusSyntax};
         return;
       }
       if (!section.name.empty()) {
