@@ -1,10 +1,12 @@
 #include "fileobj/file_error.h"
 
-#include "fileobj/message_catalog.h"
+#include "framework/error_format.h"
+#include "framework/message_catalog.h"
 
 namespace {
 
-constexpr uint32_t kModuleBase = 0x40000;  // module 4
+constexpr uint32_t kModule = 4;
+constexpr uint32_t kModuleBase = kModule << 16;
 
 // Catalog entries of the fallback texts, indexed by the code's number (code - 0x40000). 0 marks a
 // code without a text (number 0 is not a code; 0x40018 has none).
@@ -58,3 +60,10 @@ std::u16string GetErrorText(const Common::Error& error) {
   if (fallback != nullptr) text = fallback;
   return text;
 }
+
+namespace {
+
+// The error formats show this layer's texts for its codes that were raised without a message.
+[[maybe_unused]] const bool kFallbackRegistered = (Processor::RegisterErrorTextFallback(kModule, GetErrorText), true);
+
+}  // namespace

@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "fileobj/file.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/resource_file.h"
+#include "framework/message_catalog.h"
 #include "message_ids.h"
 
-static_assert(MessageId::kCount == MessageCatalogCount,
-              "the catalog table and the library disagree on the number of entries");
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
 
 namespace Common {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "fileobj/message_catalog.h"
 #include "framework/enum_names.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/singleton.h"
 #include "message_ids.h"

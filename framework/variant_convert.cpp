@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "fileobj/message_catalog.h"
 #include "framework/date_format.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/number_format.h"
 #include "framework/singleton.h"

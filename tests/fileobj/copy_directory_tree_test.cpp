@@ -17,11 +17,11 @@
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/request_block.h"
 #include "fileobj/the_identifier.h"
 #include "framework/date_format.h"
+#include "framework/message_catalog.h"
 #include "framework/variant.h"
 #include "tests/fileobj/file_test_support.h"
 #include "tests/fileobj/minimal_objects.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fileobj/file_object.h"
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
 #include "framework/string.h"
 
 namespace halvane_test {

@@ -46,7 +46,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/test_archive_section.c PRO
 add_dependencies(halvane_test_archive halvane_resource_fixtures)
 
 # Links libresource.so into `target` so that its RUNPATH finds the library (sanitized builds: as a
-# dependency, see cmake/parts/resources.cmake).
+# dependency, see cmake/resources.cmake).
 function(halvane_link_resource_library target)
   if(HALVANE_SANITIZE)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:halvane_needed,resource>")

@@ -6,7 +6,7 @@
 //   const bool kCatalogFilled = halvane_test::FillValueCatalog();
 #include <cstdint>
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 
 namespace halvane_test {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
 #include "framework/error_record.h"
+#include "framework/message_catalog.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/posix_file.h"
+#include "framework/message_catalog.h"
 #include "framework/system_locations.h"
 #include "framework/trace.h"
 #include "tests/registry/reg_test_support.h"

@@ -30,7 +30,9 @@ add_custom_command(
   COMMENT "Generating the message catalog"
   VERBATIM)
 add_custom_target(halvane_catalog DEPENDS ${HALVANE_CATALOG} ${HALVANE_CATALOG_HEADER})
-add_dependencies(halvane_objects halvane_catalog)
+foreach(layer IN LISTS HALVANE_LAYERS_WITH_SOURCES)
+  add_dependencies(halvane_${layer} halvane_catalog)
+endforeach()
 
 # No time stamp in the PE header and no symbols: the same source gives the same bytes.
 add_custom_command(
