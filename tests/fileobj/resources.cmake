@@ -143,7 +143,8 @@ add_dependencies(fileobj_module_path_test module_path_probe module_path_probe_pr
 
 # The catalog file read by a reader of its own, and the generator's handling of bad tables.
 add_test(NAME fileobj_catalog_reader
-         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/check_catalog.py ${HALVANE_CATALOG})
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/check_catalog.py ${HALVANE_CATALOG}
+                 ${PROJECT_SOURCE_DIR}/resources/messages.txt)
 add_test(NAME fileobj_catalog_generator
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/catalog_generator_test.py
                  ${PROJECT_SOURCE_DIR}/tools/make_catalog.py)
