@@ -10,6 +10,7 @@
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
 #include "fileobj/request_block.h"
+#include "fileobj/stream_utils.h"
 #include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/trace.h"
@@ -30,7 +31,8 @@ constexpr uint64_t kTagRefusedSubpath = 0xe8b3f72041d96c5aULL;
 // stops.
 constexpr uint32_t kEntryTypeTopDirectory = 138;
 
-constexpr uint32_t kCopyBlockSize = 102400;
+// File data moves in larger blocks here than in the stream copies.
+constexpr uint32_t kTreeCopyBlockSize = 102400;
 
 constexpr uint32_t kProgressFlags = 0x101;
 constexpr uint32_t kProgressFlagsWithTotal = 0x143;
@@ -451,20 +453,24 @@ bool CopyFileList(TreeCopyList& list, uint32_t flags, TreeCopyQuestionCallback* 
 uint32_t CopyFileData(o_file* target, i_file* source, TreeCopyProgress& progress) {
   std::vector<char> buffer;
   try {
-    buffer.resize(kCopyBlockSize);
+    buffer.resize(kTreeCopyBlockSize);
   } catch (const std::bad_alloc&) {
     return CopyDataReadError;
   }
   for (;;) {
     if (progress.IsCanceled()) return CopyDataCanceled;
-    uint32_t count = 0;
-    source->Read(buffer.data(), kCopyBlockSize, count);
-    if (source->failed()) return CopyDataReadError;
-    if (count == 0) return CopyDataDone;
-    uint32_t written = 0;
-    target->Write(buffer.data(), count, written);
-    if (written < count || target->failed()) return CopyDataWriteError;
-    progress.AddDone(written);
+    uint32_t moved = 0;
+    switch (CopyBlock(*source, *target, buffer.data(), kTreeCopyBlockSize, moved)) {
+      case BlockCopy::kMoved:
+        break;
+      case BlockCopy::kSourceFailed:
+        return CopyDataReadError;
+      case BlockCopy::kTargetFailed:
+        return CopyDataWriteError;
+      default:
+        return CopyDataDone;
+    }
+    progress.AddDone(moved);
     progress.Report();
   }
 }
