@@ -172,7 +172,7 @@ class EntryCopy {
   }
 
  private:
-  // Step c: open the source, asking while the open fails and the answer is retry.
+  // Opening the source, asking while the open fails and the answer is retry.
   bool OpenSource() {
     source_file_ = entry_.source->OpenForRead();
     while (source_file_ == nullptr) {
@@ -196,7 +196,7 @@ class EntryCopy {
     return true;
   }
 
-  // Step d: whether the target is to be created; false skips the entry (or stops, with stop_).
+  // Whether the target is to be created; false skips the entry (or stops, with stop_).
   bool DecideOverwrite() {
     if ((flags_ & TreeCopyOverwrite) != 0 && (flags_ & TreeCopyAskOverwrite) == 0) return true;
     std::unique_ptr<i_dir::iterator> existing(entry_.target->Stat());
@@ -222,7 +222,7 @@ class EntryCopy {
     return true;
   }
 
-  // Steps d and e: decide, create, and on a failed create ask; retry decides again.
+  // Deciding on and creating the target: on a failed create ask; retry decides again.
   bool CreateTarget() {
     for (;;) {
       if (!DecideOverwrite()) return false;
@@ -244,7 +244,8 @@ class EntryCopy {
     }
   }
 
-  // Step f. Target operations use the target's own name, the one the file was created under.
+  // Copying the data. Target operations use the target's own name, the one the file was created
+  // under.
   Outcome CopyData() {
     const uint32_t result = CopyFileData(target_file_, source_file_, progress_);
     if (result == CopyDataDone) {
