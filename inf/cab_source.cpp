@@ -476,7 +476,8 @@ bool CabSourceImpl::ExtractMember(BestMember& best, const char16_t* file_name,
   // A target that was not completed must not be found later as a file already in place.
   if (!extracted && system.target_created) {
     target_dir.Unlink(target_name);
-    Common::DiscardError(TakeError(target_dir));  // the extraction's failure is what is reported
+    const Common::Error removal = TakeError(target_dir);
+    if (removal.Code() != 0) TraceError(Common::EventLevelError, removal);
   }
   RethrowPending(system);
   LogMessage3(extracted ? Common::EventLevelInfo : Common::EventLevelWarning, kTraceModule,
