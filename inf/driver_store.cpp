@@ -1,7 +1,5 @@
 #include "inf/driver_store.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <memory>
 #include <set>
