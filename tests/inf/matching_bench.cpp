@@ -3,12 +3,14 @@
 // offered to 50 devices the way an install run does it, keeping only the INF files that gave a
 // candidate and freeing every other one at once.
 //   inf_matching_bench [--benchmark_filter=...]
-// The counters report the files parsed, the INF files kept and the candidates recorded.
+// A third benchmark times the matching of the same offers alone. The counters report the files
+// parsed, the INF files kept and the candidates recorded.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +56,7 @@ class LinkFarm {
       closedir(corpus);
     }
     if (sources.empty()) return;
+    distinct_ = std::min(sources.size(), kFiles);
     const std::string base = std::string(HALVANE_BINARY_DIR) + "/scratch";
     mkdir(base.c_str(), 0755);
     std::string pattern = base + "/matching-bench-XXXXXX";
@@ -77,11 +80,14 @@ class LinkFarm {
   }
 
   const std::string& path() const { return path_; }
+  // The first distinct() names link to different files.
+  size_t distinct() const { return distinct_; }
   const std::vector<std::u16string>& names() const { return names_; }
 
  private:
   std::string path_;
   std::vector<std::u16string> names_;
+  size_t distinct_ = 0;
 };
 
 const LinkFarm& Farm() {
@@ -157,6 +163,42 @@ void Pass(benchmark::State& state, bool match) {
   state.counters["kept"] = static_cast<double>(kept) / iterations;
   state.counters["candidates"] = static_cast<double>(candidates) / iterations;
 }
+
+// Matching alone: the distinct corpus files are parsed once, outside the timing, and offered to the
+// devices as often as the farm holds them, so that the offers are those of the other two.
+void BM_MatchOnly(benchmark::State& state) {
+  const LinkFarm& farm = Farm();
+  if (farm.names().size() != kFiles || Devices().size() != kDevices) {
+    state.SkipWithError("the shared INF corpus is not present");
+    return;
+  }
+  posix_dir folder(farm.path());
+  std::vector<std::unique_ptr<Inf>> distinct;
+  for (size_t i = 0; i < farm.distinct(); ++i) {
+    std::unique_ptr<ri_file> file(folder.OpenFile(farm.names()[i].c_str(), false));
+    if (file == nullptr) continue;
+    distinct.emplace_back(ParseInf(file.get(), nullptr, nullptr, 0));
+  }
+  InfProcessorImpl engine(PlatformX86);
+  engine.Target().major = 5;
+  engine.Target().minor = 1;
+  size_t offered = 0;
+  for (auto _ : state) {
+    std::list<InfProcessorImpl::SearchContext> contexts(kDevices);
+    auto device = Devices().begin();
+    for (InfProcessorImpl::SearchContext& context : contexts) context.device = device++;
+    for (size_t i = 0; i < kFiles; ++i) {
+      Inf* inf = distinct[i % distinct.size()].get();
+      if (inf == nullptr) continue;
+      ++offered;
+      for (InfProcessorImpl::SearchContext& context : contexts) {
+        benchmark::DoNotOptimize(engine.MatchInf(inf, context, false));
+      }
+    }
+  }
+  state.counters["offered"] = static_cast<double>(offered) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MatchOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_ParseOnly(benchmark::State& state) { Pass(state, false); }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

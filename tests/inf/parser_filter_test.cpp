@@ -47,6 +47,7 @@ TEST(ParserFilter, DecideInPointerOrder) {
     engine.AddFilter(&filters[1]);
     engine.AddFilter(&filters[0]);
     engine.AddFilter(&filters[0]);
+    engine.AddFilter(nullptr);
     FilterInfByCLSID filter(engine);
     const halvane_test::ParseOutcome outcome = ParseText(kVersionOnly, &filter);
     EXPECT_EQ(outcome.inf != nullptr, c.accepted) << c.first << " " << c.second;
