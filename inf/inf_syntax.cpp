@@ -6,13 +6,10 @@
 #include <cstring>
 
 #include "fileobj/file.h"
-#include "fileobj/stream_utils.h"
 
 namespace inf_detail {
 namespace {
 
-// Room of the line buffers at the start, in characters; they grow for longer lines.
-constexpr uint32_t kInitialLineCapacity = 1024;
 // The longest header line: a name of 255 units and its two brackets.
 constexpr size_t kMaxHeaderLength = 257;
 
@@ -90,44 +87,9 @@ bool IsInfSpace(char16_t unit) {
 
 SectionReader::SectionReader(ri_file* file, bool utf16, uint8_t flags, LineStore& store)
     : file_(file),
-      utf16_(utf16),
+      lines_(file, utf16),
       hash_comments_((flags & InfParseHashComments) != 0),
-      store_(store),
-      narrow_(utf16 ? nullptr : new char[kInitialLineCapacity]),
-      narrow_capacity_(utf16 ? 0 : kInitialLineCapacity),
-      wide_(utf16 ? new char16_t[kInitialLineCapacity] : nullptr),
-      wide_capacity_(utf16 ? kInitialLineCapacity : 0) {}
-
-SectionReader::~SectionReader() {
-  delete[] narrow_;
-  delete[] wide_;
-}
-
-bool SectionReader::NextLine(const char16_t*& line, size_t& length) {
-  if (utf16_) {
-    const int32_t got = ReadLineGrow(file_, &wide_, &wide_capacity_);
-    if (got < 0) return false;
-    const size_t units = static_cast<size_t>(got);
-    size_t end = 0;
-    while (end < units && wide_[end] != 0) ++end;
-    wide_[end] = 0;
-    line = wide_;
-    length = end;
-    return true;
-  }
-  const int32_t got = ReadLineGrow(file_, &narrow_, &narrow_capacity_);
-  if (got < 0) return false;
-  const size_t bytes = static_cast<size_t>(got);
-  const void* nul = std::memchr(narrow_, 0, bytes);
-  const size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - narrow_)
-                                    : bytes;
-  if (widened_.size() < end + 1) widened_.resize(end + 1);
-  for (size_t i = 0; i < end; ++i) widened_[i] = static_cast<unsigned char>(narrow_[i]);
-  widened_[end] = 0;
-  line = widened_.data();
-  length = end;
-  return true;
-}
+      store_(store) {}
 
 bool SectionReader::TakeHeader(const char16_t* header, size_t length, int32_t line,
                                RawSection& section) {
@@ -160,7 +122,10 @@ void SectionReader::Read(RawSection& section) {
   while (file_->good()) {
     const char16_t* line = nullptr;
     size_t length = 0;
-    if (!NextLine(line, length)) {
+    if (!lines_.Next(line, length)) {
+      // A failed read is a failure here and now, also before the first header, where an end of
+      // the lines would otherwise give an empty tree.
+      if (file_->failed()) break;
       // A continuation still open at the end of the file keeps what it gathered.
       if (continued) AddLine(accumulated_.data(), accumulated_.size(), section);
       section.result = {line_number_, 0, InfStatusOk};
