@@ -94,8 +94,8 @@ Result Guarded(mspack_system_ex* owner, Result failed, Body body) {
 // The adapter's traced report of a failed step on `name`.
 void Report(Common::EventLevel level, uint64_t tag, uint32_t message, const std::string& name,
             const Common::Error& cause) {
-  TraceError(level, MakeCatalogError(tag, ErrFileCopy, message,
-                                     {Processor::Variant(name.c_str())}, cause));
+  TraceError(level, MakeCatalogError(tag, ErrFileCopy, message, {Processor::Variant(name.c_str())},
+                                     cause));
 }
 
 mspack_file* AdapterOpen(mspack_system* self, const char* filename, int mode) {
@@ -109,8 +109,8 @@ mspack_file* AdapterOpen(mspack_system* self, const char* filename, int mode) {
       file->kind = kReadFile;
       file->reader.reset(owner->source->OpenFile(wide.c_str(), false));
       if (file->reader == nullptr) {
-        Report(Common::EventLevelError, kTagOpenSource, MessageId::kCannotOpenCabSource,
-               file->name, TakeError(*owner->source));
+        Report(Common::EventLevelError, kTagOpenSource, MessageId::kCannotOpenCabSource, file->name,
+               TakeError(*owner->source));
         return nullptr;
       }
     } else if (mode == MSPACK_SYS_OPEN_WRITE) {
@@ -182,10 +182,17 @@ int AdapterSeek(mspack_file* handle, off_t offset, int mode) {
   return Guarded<int>(file->owner, -1, [&] {
     ri_file& reader = *file->reader;
     switch (mode) {
-      case MSPACK_SYS_SEEK_START: reader.SeekSet(offset); break;
-      case MSPACK_SYS_SEEK_CUR: reader.SeekCur(offset); break;
-      case MSPACK_SYS_SEEK_END: reader.SeekEnd(offset); break;
-      default: return -1;
+      case MSPACK_SYS_SEEK_START:
+        reader.SeekSet(offset);
+        break;
+      case MSPACK_SYS_SEEK_CUR:
+        reader.SeekCur(offset);
+        break;
+      case MSPACK_SYS_SEEK_END:
+        reader.SeekEnd(offset);
+        break;
+      default:
+        return -1;
     }
     if (!reader.failed()) return 0;
     Report(Common::EventLevelError, kTagSeek, MessageId::kCannotFindPosition, file->name,
@@ -219,12 +226,29 @@ void AdapterCopy(void* source, void* destination, size_t bytes) {
 std::unique_ptr<mspack_system_ex> CreateMspackSystem(ri_dir* source, rio_dir* target) {
   if (source == nullptr) return nullptr;
   auto system = std::make_unique<mspack_system_ex>();
-  system->system = mspack_system{AdapterOpen, AdapterClose, AdapterRead,  AdapterWrite,
+  system->system = mspack_system{AdapterOpen, AdapterClose, AdapterRead,    AdapterWrite,
                                  AdapterSeek, AdapterTell,  AdapterMessage, AdapterAlloc,
                                  AdapterFree, AdapterCopy,  nullptr};
   system->source = source;
   system->target = target;
   return system;
+}
+
+// Whether libmspack was built with the same file offsets as this library; a decompressor of a
+// library that reads positions of another width would misplace every seek.
+bool LibmspackMatches() {
+  static const bool matches = [] {
+    int result = MSPACK_ERR_OK;
+    MSPACK_SYS_SELFTEST(result);
+    return result == MSPACK_ERR_OK;
+  }();
+  return matches;
+}
+
+// A decompressor over `system`, or null.
+mscab_decompressor* CreateDecompressor(mspack_system_ex& system) {
+  if (!LibmspackMatches()) return nullptr;
+  return mspack_create_cab_decompressor(&system.system);
 }
 
 struct DecompressorDeleter {
@@ -241,12 +265,16 @@ struct Engine {
   mscab_decompressor* decompressor = nullptr;
 };
 
-// A cabinet open in a decompressor, closed when it goes.
+// A cabinet open in a decompressor, closed when it goes. libmspack keeps the name it was opened by
+// and opens the cabinet by it again to extract, so the name lives (at a fixed place) as long as
+// the cabinet.
 class OpenCabinet {
  public:
   OpenCabinet() = default;
-  OpenCabinet(mscab_decompressor* decompressor, mscabd_cabinet* cabinet)
-      : decompressor_(decompressor), cabinet_(cabinet) {}
+  OpenCabinet(mscab_decompressor* decompressor, const std::string& name)
+      : decompressor_(decompressor), name_(std::make_unique<std::string>(name)) {
+    cabinet_ = decompressor_->open(decompressor_, name_->c_str());
+  }
   ~OpenCabinet() { Close(); }
   OpenCabinet(const OpenCabinet&) = delete;
   OpenCabinet& operator=(const OpenCabinet&) = delete;
@@ -255,6 +283,7 @@ class OpenCabinet {
       Close();
       decompressor_ = other.decompressor_;
       cabinet_ = other.cabinet_;
+      name_ = std::move(other.name_);
       other.cabinet_ = nullptr;
     }
     return *this;
@@ -269,6 +298,7 @@ class OpenCabinet {
   }
 
   mscab_decompressor* decompressor_ = nullptr;
+  std::unique_ptr<std::string> name_;
   mscabd_cabinet* cabinet_ = nullptr;
 };
 
@@ -352,7 +382,8 @@ class CabSourceImpl : public CabSource {
 
 bool CabSourceImpl::Extract(const char16_t* file_name, rio_dir* target_dir,
                             const char16_t* target_name, ri_dir* source_dir) {
-  if (source_dir == nullptr && win_sources_ != nullptr) source_dir = win_sources_->GetDriverCacheDir();
+  if (source_dir == nullptr && win_sources_ != nullptr)
+    source_dir = win_sources_->GetDriverCacheDir();
   if (target_dir == nullptr && win_sources_ != nullptr) target_dir = win_sources_->GetDriversDir();
   if (target_name == nullptr) target_name = file_name;
   if (source_dir == nullptr || target_dir == nullptr) return false;
@@ -388,7 +419,7 @@ bool CabSourceImpl::MakeEngine(ri_dir* source_dir, rio_dir* target_dir, Engine& 
       std::unique_ptr<mspack_system_ex> system =
           CreateMspackSystem(cache, win_sources_->GetDriversDir());
       if (system == nullptr) return false;
-      Decompressor decompressor(mspack_create_cab_decompressor(&system->system));
+      Decompressor decompressor(CreateDecompressor(*system));
       if (decompressor == nullptr) return false;
       cached_system_ = std::move(system);
       cached_decompressor_ = std::move(decompressor);
@@ -400,7 +431,7 @@ bool CabSourceImpl::MakeEngine(ri_dir* source_dir, rio_dir* target_dir, Engine& 
   }
   own_system = CreateMspackSystem(source_dir, target_dir);
   if (own_system == nullptr) return false;
-  own_decompressor.reset(mspack_create_cab_decompressor(&own_system->system));
+  own_decompressor.reset(CreateDecompressor(*own_system));
   if (own_decompressor == nullptr) return false;
   engine.system = own_system.get();
   engine.decompressor = own_decompressor.get();
@@ -418,8 +449,7 @@ void CabSourceImpl::FindNewest(ri_dir& source_dir, const char16_t* file_name,
                 u"CopyFiles({0}): Search driver in '{1}'.", file_name, archive);
     std::string narrow_archive;
     if (!Narrow(archive, narrow_archive)) continue;
-    OpenCabinet cabinet(engine.decompressor,
-                        engine.decompressor->open(engine.decompressor, narrow_archive.c_str()));
+    OpenCabinet cabinet(engine.decompressor, narrow_archive);
     RethrowPending(*engine.system);
     if (cabinet.get() == nullptr) continue;
     mscabd_file* member = FindMember(*cabinet.get(), name);
@@ -446,13 +476,14 @@ bool CabSourceImpl::ExtractMember(BestMember& best, const char16_t* file_name,
   // A target that was not completed must not be found later as a file already in place.
   if (!extracted && system.target_created) {
     target_dir.Unlink(target_name);
-    Common::DiscardError(TakeError(target_dir));  // the extraction's failure is what is reported
+    const Common::Error removal = TakeError(target_dir);
+    if (removal.Code() != 0) TraceError(Common::EventLevelError, removal);
   }
   RethrowPending(system);
   LogMessage3(extracted ? Common::EventLevelInfo : Common::EventLevelWarning, kTraceModule,
               static_cast<uint32_t>(result), 0,
-              Processor::String(CatalogText(MessageId::kDriverExtracted)), file_name,
-              best.archive, static_cast<int32_t>(extracted ? 1 : 0));
+              Processor::String(CatalogText(MessageId::kDriverExtracted)), file_name, best.archive,
+              static_cast<int32_t>(extracted ? 1 : 0));
   return extracted;
 }
 
