@@ -19,25 +19,8 @@ using install_test::OfflineWindows;
 using install_test::ParseInfText;
 using install_test::TraceRecorder;
 
-// The UTF-16LE bytes of `text` and its NUL, in hexadecimal as hive_value.py prints data.
-std::string Utf16Hex(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (char16_t unit : install_test::Wide(text) + u'\0') {
-    for (uint8_t byte : {static_cast<uint8_t>(unit & 0xff), static_cast<uint8_t>(unit >> 8)}) {
-      hex += kDigits[byte >> 4];
-      hex += kDigits[byte & 15];
-    }
-  }
-  return hex;
-}
-
-// A REG_MULTI_SZ of `items` as hive_value.py prints it.
-std::string MultiHex(const std::vector<std::string>& items) {
-  std::string hex;
-  for (const std::string& item : items) hex += Utf16Hex(item);
-  return hex + "0000";
-}
+using install_test::MultiHex;
+using install_test::Utf16Hex;
 
 constexpr const char* kVersion =
     "[Version]\nSignature=\"$Windows NT$\"\nClassGuid={4D36E97B-E325-11CE-BFC1-08002BE10318}\n\n";

@@ -56,6 +56,26 @@ inline std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The UTF-16LE bytes of `text` and its NUL, in hexadecimal as hive_value.py prints data.
+inline std::string Utf16Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (char16_t unit : Wide(text) + u'\0') {
+    for (uint8_t byte : {static_cast<uint8_t>(unit & 0xff), static_cast<uint8_t>(unit >> 8)}) {
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+  }
+  return hex;
+}
+
+// A REG_MULTI_SZ of `items` as hive_value.py prints it.
+inline std::string MultiHex(const std::vector<std::string>& items) {
+  std::string hex;
+  for (const std::string& item : items) hex += Utf16Hex(item);
+  return hex + "0000";
+}
+
 // The trace lines and traced errors that reach the sink while the recorder lives.
 class TraceRecorder {
  public:
