@@ -74,6 +74,14 @@ class FailingReadFolder : public posix_dir {
   }
 };
 
+// A host adapter without a host callback: it raises instead of answering.
+class RaisingCallback : public Drovan::LocationCallback {
+ public:
+  std::unique_ptr<ri_dir> RequestFile(const char16_t*) override {
+    throw Common::Error(0x5eed0002, 0x1d0195, "no callback");
+  }
+};
+
 // The host: hands out the folders it was given, one per request, then none.
 class FolderCallback : public Drovan::LocationCallback {
  public:
@@ -269,6 +277,16 @@ TEST_F(FileCopyTest, TheHostIsAskedUntilAFolderHoldsTheFile) {
     if (with_host) {
       EXPECT_EQ(callback_->requests.size(), 2u);
     }
+  }
+  // What the callback raises passes through unchanged.
+  RaisingCallback raising;
+  Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
+  op_->SetLocationCallback(&raising);
+  try {
+    Common::DiscardError(Copy(u"@none.sys"));
+    ADD_FAILURE() << "no error raised";
+  } catch (const Common::Error& raised) {
+    EXPECT_EQ(raised.Code(), 0x1d0195u);
   }
 }
 
