@@ -267,6 +267,17 @@ TEST_F(AddRegTest, DirectoryVariablesWithoutSystemRoot) {
                              "%SystemRoot%\\system32\\drivers", "%SystemRoot%\\inf"}));
 }
 
+TEST_F(AddRegTest, AppendReadsAStoredListOnlyUpToItsSize) {
+  // A stored list without its final NULs ends at the end of its data.
+  windows_.Close();
+  hive_test::WriteFile(windows_.SoftwareHive(),
+                       reg_test::HiveFromReg(install_test::DefaultSoftwareReg() +
+                                             "[R\\Vendor]\n\"Cut\"=hex(7):61,00,62,00\n\n"));
+  windows_.Open();
+  ASSERT_EQ(Apply("[S]\nHKLM,Software\\Vendor,Cut,0x10008,c\n", u"S").Code(), 0u);
+  EXPECT_EQ(windows_.Value(windows_.SoftwareHive(), "Vendor", "Cut"), "7 " + MultiHex({"ab", "c"}));
+}
+
 TEST(MultiSzTest, ParseStopsAtTheFirstEmptyStringOrTheBlocksEnd) {
   const struct {
     std::u16string block;
