@@ -82,6 +82,29 @@ class RaisingCallback : public Drovan::LocationCallback {
   }
 };
 
+// A volume folder whose new files take a few bytes and then report a full disk.
+class FullDiskFile : public posix_file {
+ public:
+  using posix_file::posix_file;
+  void Write(const void* buffer, uint32_t size, uint32_t& count) override {
+    posix_file::Write(buffer, size < 8 ? size : 8, count);
+    if (good()) SetError(MakeFileError(0x5eed0003, FileErrDiskFull, FileMsgDiskFull));
+  }
+};
+
+class FullDiskFolder : public posix_dir {
+ public:
+  using posix_dir::posix_dir;
+  rio_dir* Clone() override { return new FullDiskFolder(NarrowPath()); }
+  posix_file* OpenPath(const std::string& path, int flags, bool shared, uint32_t mode) override {
+    if ((flags & O_CREAT) == 0) return posix_dir::OpenPath(path, flags, shared, mode);
+    const int descriptor = open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (descriptor < 0) return posix_dir::OpenPath(path, flags, shared, mode);
+    ClearError();
+    return new FullDiskFile(descriptor);
+  }
+};
+
 // The host: hands out the folders it was given, one per request, then none.
 class FolderCallback : public Drovan::LocationCallback {
  public:
@@ -299,6 +322,24 @@ TEST_F(FileCopyTest, AFailedCopyLeavesNoPartialTarget) {
   Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
   EXPECT_EQ(Chain(Copy(u"@big.sys")), (std::vector<uint32_t>{ErrFileCopy, FileErrRead}));
   EXPECT_FALSE(fs::exists(Drivers("big.sys")));
+}
+
+TEST_F(FileCopyTest, AFailedWriteLeavesNoPartialTarget) {
+  // The volume's disk is full: the copy raises its write error, and the target it began is gone.
+  WriteText(DriverPath("w.sys"), std::string(100000, 'w'));
+  WriteText(Drivers("w.sys"), "an older version");
+  HostVolumeDir root(std::make_unique<FullDiskFolder>(windows_.VolumePath("")));
+  const std::unique_ptr<WinSources> sources = CreateWinSources(&root, u"WINDOWS");
+  Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
+  const std::unique_ptr<Drovan::FileCopyOp> op = Drovan::CreateFileCopyOp(sources.get(), 1);
+  try {
+    const Common::Error returned = op->CopyFiles(*inf_, driver_.get(), u"@w.sys", u"d.inf");
+    ADD_FAILURE() << "no error raised: " << MessageOf(returned.GetCause()) << returned.Code();
+  } catch (const Common::Error& raised) {
+    EXPECT_EQ(raised.Code(), ErrFileCopy);
+    EXPECT_EQ(MessageOf(raised), "Cannot write target file 'w.sys'.");
+  }
+  EXPECT_FALSE(fs::exists(Drivers("w.sys")));
 }
 
 TEST_F(FileCopyTest, AFileIsNeverCopiedOntoItself) {
