@@ -1,10 +1,12 @@
 #pragma once
-// Private to the hive code: an owned copy of one allocated cell's data, and the checked reads that
-// make it. Every cell the key, value and index code looks at is read through `ReadCell`, which bounds
-// the cell by its own size word and the hive's data before anything is copied or allocated.
+// Private to the hive code: one allocated cell's data as a view into the hive's memory, with a copy
+// of its own made when it is first changed, and the checked reads that make it. Every cell the key,
+// value and index code looks at is read through `ReadCell`, which bounds the cell by its own size
+// word and the hive's data before anything is looked at.
 #include <cstdint>
 #include <vector>
 
+#include "framework/endian.h"
 #include "registry/hive_format.h"
 
 namespace registry {
@@ -14,27 +16,39 @@ class Hive;
 class CellCopy {
  public:
   uint64_t offset() const { return offset_; }
-  uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
-  const uint8_t* data() const { return bytes_.data(); }
-  uint8_t* data() { return bytes_.data(); }
+  uint32_t size() const { return size_; }
+  // The cell's bytes: the hive's own until the first change through this object, then the copy.
+  // A view shows later writes to the cell until then; it is valid until the hive is closed.
+  const uint8_t* data() const { return owned_ ? own_.data() : view_; }
+  // The copy to change, made from the current bytes on first use; `WriteCell` stores it.
+  uint8_t* mutable_data() {
+    if (!owned_) {
+      own_.assign(view_, view_ + size_);
+      owned_ = true;
+    }
+    return own_.data();
+  }
 
   // Fields at fixed positions; the reader has checked that the cell is long enough for them.
-  uint16_t Get16(uint32_t at) const { return registry_format::Le16(bytes_.data() + at); }
-  uint32_t Get32(uint32_t at) const { return registry_format::Le32(bytes_.data() + at); }
-  uint64_t Get64(uint32_t at) const { return registry_format::Le64(bytes_.data() + at); }
-  void Set16(uint32_t at, uint16_t v) { registry_format::PutLe16(bytes_.data() + at, v); }
-  void Set32(uint32_t at, uint32_t v) { registry_format::PutLe32(bytes_.data() + at, v); }
-  void Set64(uint32_t at, uint64_t v) { registry_format::PutLe64(bytes_.data() + at, v); }
+  uint16_t Get16(uint32_t at) const { return endian::Read16le(data() + at); }
+  uint32_t Get32(uint32_t at) const { return endian::Read32le(data() + at); }
+  uint64_t Get64(uint32_t at) const { return endian::Read64le(data() + at); }
+  void Set16(uint32_t at, uint16_t v) { endian::Write16le(mutable_data() + at, v); }
+  void Set32(uint32_t at, uint32_t v) { endian::Write32le(mutable_data() + at, v); }
+  void Set64(uint32_t at, uint64_t v) { endian::Write64le(mutable_data() + at, v); }
 
-  // True when [at, at + length) lies inside the copy.
+  // True when [at, at + length) lies inside the cell.
   bool Holds(uint64_t at, uint64_t length) const {
-    return registry_format::RangeFits(at, length, bytes_.size());
+    return registry_format::RangeFits(at, length, size_);
   }
 
  private:
   friend bool ReadCell(const Hive& hive, uint64_t offset, uint32_t min_size, CellCopy& out);
   uint64_t offset_ = 0;
-  std::vector<uint8_t> bytes_;
+  const uint8_t* view_ = nullptr;
+  uint32_t size_ = 0;
+  bool owned_ = false;
+  std::vector<uint8_t> own_;
 };
 
 // Reads the data of the allocated cell at `offset` (a cell offset) whole. Fails for offsets 0 and
@@ -45,7 +59,7 @@ bool ReadCell(const Hive& hive, uint64_t offset, uint32_t min_size, CellCopy& ou
 // The data size of the allocated cell at `offset`, or false.
 bool CellDataSize(const Hive& hive, uint64_t offset, uint32_t& size);
 
-// Writes `count` bytes of a copy back to the start of its cell's data.
+// Writes `count` bytes of a cell back to the start of its cell's data.
 bool WriteCell(Hive& hive, const CellCopy& cell, uint32_t count);
 
 }  // namespace registry

@@ -1,13 +1,16 @@
 #pragma once
 // One open Windows registry hive file ("regf"): its base block, byte ranges addressed by cell offset,
-// new cells in bins held in memory, and the write-back of those bins and the base block at close.
+// new cells in bins held in memory, and the write-back of changes and new bins at close.
 //
-// The writer is deliberately small: existing cells are changed in place in the file, every new cell
-// goes into a bin in memory, freed space is never handed out again, and the file grows only at its
-// end, by whole bins, when the hive is closed. No log file or sequence-number protocol is used.
+// The file is read into memory once, when it is opened, and every read is served from that image.
+// Changes go to the image (existing cells are changed in place there) and new cells go into bins
+// held in memory; the file itself is written only when the hive is closed: the changed ranges,
+// then the new bins, then the base block that counts them, then a flush. A failure before the close
+// leaves the file as it was. Freed space is never handed out again, the file grows only at its end
+// by whole bins, and no log file or sequence-number protocol is used.
 //
-// A hive reports failure by false, null or a root offset of 0; it never throws and keeps no error.
-// It is used from one thread at a time.
+// A hive reports failure by false, null or a root offset of 0; it never throws and keeps no error
+// beyond the reason a file could not be opened. It is used from one thread at a time.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,12 +19,31 @@ namespace registry {
 
 class HiveFile;
 
+// Why a file is not an open hive: the first check that failed.
+enum class HiveOpenError {
+  kNone,
+  kCannotOpen,        // the file could not be opened
+  kCannotRead,        // its size or its bytes could not be read
+  kTooShort,          // shorter than a base block
+  kNotAHive,          // no "regf" signature
+  kNotWholePages,     // a size that is not a whole number of 4096-byte pages
+  kBadChecksum,       // the base block's checksum does not match
+  kUnsupportedFormat, // a major version, minor version or format this code does not read
+  kDirty,             // unequal sequence numbers: a write was interrupted and a log is needed
+  kBadLength,         // a data length that is not whole pages or passes the offset limit
+  kCannotResize,      // a read-write file could not be cut or extended to its length
+  kTooLarge,          // more data than cell offsets can address, or than memory can hold
+};
+
+// A short English text of the reason, for tools ("bad checksum").
+const char* DescribeHiveOpenError(HiveOpenError error);
+
 class Hive {
  public:
-  // Takes the file and validates its base block. `root_offset` is set to 0 first and to the base
-  // block's root cell offset when the file is a valid hive; a hive whose root offset came back 0 is
-  // not valid and its owner closes and deletes it. A read-write hive's file is resized to the length
-  // that its base block gives (plus the base block).
+  // Takes the file, validates its base block and reads the file into memory. `root_offset` is set
+  // to 0 first and to the base block's root cell offset when the file is a valid hive; a hive whose
+  // root offset came back 0 is not valid and its owner closes and deletes it. A read-write hive's
+  // file is resized to the length that its base block gives (plus the base block).
   Hive(std::unique_ptr<HiveFile> file, uint64_t& root_offset, bool read_only);
   ~Hive();
   Hive(const Hive&) = delete;
@@ -31,9 +53,12 @@ class Hive {
   // range starts at that cell's data; with `raw` true it is a file position (base block, bin headers,
   // cell size words). The range must lie in the file's data or inside one pending bin.
   bool Read(uint64_t offset, void* buffer, uint32_t count, bool raw) const;
-  // The reverse. With `to_file` the bytes go to the file whatever their position. A read-only hive
-  // keeps its file untouched and reports true.
-  bool Write(uint64_t offset, const void* buffer, uint32_t count, bool raw, bool to_file = false);
+  // The reverse, into the image. A read-only hive keeps the file's bytes untouched and reports true.
+  bool Write(uint64_t offset, const void* buffer, uint32_t count, bool raw);
+  // The bytes at file positions [position, position + length) in memory, when they lie in the
+  // file's data or inside one pending bin; null otherwise. They stay valid, and show later writes,
+  // until the hive is closed.
+  const uint8_t* View(uint64_t position, uint64_t length) const;
 
   // A new allocated cell of at least `data_size` data bytes in a pending bin. Returns its data in
   // memory, valid until the hive is closed, and its cell offset; null and offset 0 when no bin can be
@@ -45,6 +70,8 @@ class Hive {
   uint32_t GetMinor() const { return minor_; }
   bool IsValid() const { return file_ != nullptr; }
   bool IsReadOnly() const { return read_only_; }
+  // Why the file did not open; kNone for a valid hive.
+  HiveOpenError open_error() const { return open_error_; }
 
   // True when the file positions [position, position + length) hold hive data, in the file or in
   // one pending bin. Callers use it to check lengths read from cells before they size buffers.
@@ -53,9 +80,10 @@ class Hive {
   // cells hold, however they are split, is longer.
   uint64_t DataSize() const;
 
-  // For a read-write hive with new cells: writes the pending bins, then the base block that counts
-  // them (length, time stamp, checksum), then makes the file durable. False when any write failed;
-  // the base block is not written after a failed bin write. The file is released either way.
+  // For a read-write hive: writes the changed ranges of the file's data, then the pending bins and
+  // makes them durable, then the base block that counts them (length, time stamp, checksum), then
+  // makes the file durable. False when any write failed; nothing later is written after a failed
+  // step. The file is released either way.
   bool Close();
 
   // A cell offset gives the file position of the cell's data; a bin offset that of the bin (and a
@@ -73,16 +101,24 @@ class Hive {
     uint32_t size;    // whole pages
     std::unique_ptr<uint8_t[]> bytes;
   };
+  struct Range {
+    uint64_t start;
+    uint64_t end;
+  };
 
-  bool Validate(uint64_t& root_offset);
+  HiveOpenError Validate(uint64_t& root_offset);
+  HiveOpenError Load(uint64_t size);
   uint64_t DataEnd(bool full) const;
-  bool CopyPending(uint64_t position, uint8_t* buffer, uint32_t count, bool to_pending) const;
+  // The pending bin that holds [position, position + count) whole, or null.
+  const Bin* FindPending(uint64_t position, uint64_t count) const;
+  void MarkChanged(uint64_t position, uint64_t count);
   // A new pending bin for a cell of `data_size` bytes: the file's last bin taken back when the cell
   // fits there, otherwise a new bin of `pages` pages.
   Bin* AddBin(uint32_t pages, uint32_t data_size);
   std::unique_ptr<Bin> CreateBin(uint32_t pages) const;
   std::unique_ptr<Bin> TakeOverLastBin(uint32_t data_size);
   bool Flush();
+  bool WriteChanges();
   bool WriteBins();
   bool WriteBaseBlock();
 
@@ -90,10 +126,15 @@ class Hive {
   uint32_t minor_ = 0;
   bool read_only_;
   bool took_over_ = false;
+  HiveOpenError open_error_ = HiveOpenError::kNone;
+  // The file's bytes as read at the open (for a read-write hive, after the resize); nothing but
+  // this hive changes the file until the close. It never grows, so views into it stay valid.
+  std::vector<uint8_t> image_;
+  // Ranges of the image changed since the open, written back once each at the close.
+  std::vector<Range> changed_;
+  // In file order, each starting where the one before ends; found by binary search.
   std::vector<std::unique_ptr<Bin>> pending_;
   uint32_t next_free_ = 0;  // within the last pending bin
-  // The file's size, read once when it is opened: nothing but this hive changes it until the close.
-  uint64_t file_size_ = 0;
 };
 
 }  // namespace registry

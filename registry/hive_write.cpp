@@ -1,11 +1,14 @@
-// Writing a hive back at close: the pending bins first, then the base block that counts them.
+// Writing a hive back at close: the changed ranges of the file's data, the pending bins, then the
+// base block that counts them.
 //
 // The order matters for a crash or a failed write in between: a base block whose length counts bins
 // that are not in the file makes a hive that strict readers refuse, while bins beyond the old length
-// are cut off again when the file is next opened read-write. So the bins are written and made
-// durable before the base block is touched, and a failure at any step is reported.
+// are cut off again when the file is next opened read-write. So everything else is written and
+// made durable before the base block is touched, and a failure at any step is reported.
+#include <algorithm>
 #include <cstring>
 
+#include "framework/endian.h"
 #include "registry/hive.h"
 #include "registry/hive_file.h"
 #include "registry/hive_format.h"
@@ -14,27 +17,46 @@ namespace registry {
 
 using namespace registry_format;
 
+// Each changed byte goes out once: the ranges are sorted and those that touch are joined.
+bool Hive::WriteChanges() {
+  std::sort(changed_.begin(), changed_.end(),
+            [](const Range& a, const Range& b) { return a.start < b.start; });
+  size_t i = 0;
+  while (i < changed_.size()) {
+    uint64_t start = changed_[i].start;
+    uint64_t end = changed_[i].end;
+    for (++i; i < changed_.size() && changed_[i].start <= end; ++i) {
+      end = std::max(end, changed_[i].end);
+    }
+    if (!file_->WriteAt(start, image_.data() + start, static_cast<uint32_t>(end - start))) {
+      return false;
+    }
+  }
+  changed_.clear();
+  return true;
+}
+
 bool Hive::WriteBins() {
   for (const auto& bin : pending_) {
-    if (!Write(BinToFileOffset(bin->offset), bin->bytes.get(), bin->size, true, true)) return false;
+    if (!file_->WriteAt(BinToFileOffset(bin->offset), bin->bytes.get(), bin->size)) return false;
   }
   return file_->Flush();
 }
 
 bool Hive::WriteBaseBlock() {
   uint8_t base[kBaseBlockSize];
-  if (!file_->ReadAt(0, base, sizeof base)) return false;
+  std::memcpy(base, image_.data(), sizeof base);
   const Bin& last = *pending_.back();
-  PutLe32(base + kBaseLength, last.offset + last.size);
-  const uint64_t stamp = Le64(base + kBaseTimeStamp);
-  if (stamp != 0) PutLe64(base + kBaseTimeStamp, stamp + 1);
-  PutLe32(base + kBaseChecksum, HiveChecksum(base));
-  return Write(0, base, sizeof base, true, true);
+  endian::Write32le(base + kBaseLength, last.offset + last.size);
+  const uint64_t stamp = endian::Read64le(base + kBaseTimeStamp);
+  if (stamp != 0) endian::Write64le(base + kBaseTimeStamp, stamp + 1);
+  endian::Write32le(base + kBaseChecksum, HiveChecksum(base));
+  return file_->WriteAt(0, base, sizeof base);
 }
 
 bool Hive::Flush() {
-  if (pending_.empty()) return true;
-  const bool written = WriteBins() && WriteBaseBlock();
+  bool written = WriteChanges();
+  if (written && !pending_.empty()) written = WriteBins() && WriteBaseBlock();
   pending_.clear();
   took_over_ = false;
   return written;
@@ -48,7 +70,10 @@ bool Hive::Close() {
     written = file_->Flush() && written;
   }
   pending_.clear();
+  changed_.clear();
   file_.reset();
+  image_.clear();
+  image_.shrink_to_fit();
   return written;
 }
 

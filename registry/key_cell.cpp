@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/endian.h"
 #include "registry/cell_name.h"
 #include "registry/hive.h"
 #include "registry/hive_format.h"
@@ -68,15 +69,15 @@ uint64_t CreateKeyCell(Hive& hive, uint64_t parent, const WString& name) {
 
   std::memset(cell, 0, nk::kName);
   std::memcpy(cell, "nk", 2);
-  PutLe16(cell + nk::kFlags, wide ? 0 : nk::kFlagCompressedName);
-  PutLe64(cell + nk::kLastWrite, parent_node.Get64(nk::kLastWrite) + kChildTimeStep);
-  PutLe32(cell + nk::kParent, static_cast<uint32_t>(parent));
-  PutLe32(cell + nk::kSubkeyList, kNoCell);
-  PutLe32(cell + nk::kVolatileSubkeyList, kNoCell);
-  PutLe32(cell + nk::kValueList, kNoCell);
-  PutLe32(cell + nk::kSecurity, parent_node.security());
-  PutLe32(cell + nk::kClass, kNoCell);
-  PutLe16(cell + nk::kNameLength, static_cast<uint16_t>(name_bytes));
+  endian::Write16le(cell + nk::kFlags, wide ? 0 : nk::kFlagCompressedName);
+  endian::Write64le(cell + nk::kLastWrite, parent_node.Get64(nk::kLastWrite) + kChildTimeStep);
+  endian::Write32le(cell + nk::kParent, static_cast<uint32_t>(parent));
+  endian::Write32le(cell + nk::kSubkeyList, kNoCell);
+  endian::Write32le(cell + nk::kVolatileSubkeyList, kNoCell);
+  endian::Write32le(cell + nk::kValueList, kNoCell);
+  endian::Write32le(cell + nk::kSecurity, parent_node.security());
+  endian::Write32le(cell + nk::kClass, kNoCell);
+  endian::Write16le(cell + nk::kNameLength, static_cast<uint16_t>(name_bytes));
   std::memcpy(cell + nk::kName, stored.data(), name_bytes);
   std::memset(cell + nk::kName + name_bytes, 0, wide ? 2 : 1);
   return offset;

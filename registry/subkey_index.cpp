@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "fileobj/message_catalog.h"
+#include "framework/endian.h"
 #include "framework/error.h"
 #include "registry/cell_name.h"
 #include "registry/hive.h"
@@ -89,7 +90,7 @@ uint8_t* NewIndexCell(Hive& hive, const char* signature, uint32_t count, uint32_
   uint8_t* cell = hive.AllocateCell(4 + entry_size * count, offset);
   if (cell == nullptr) return nullptr;
   std::memcpy(cell, signature, 2);
-  PutLe16(cell + 2, static_cast<uint16_t>(count));
+  endian::Write16le(cell + 2, static_cast<uint16_t>(count));
   return cell;
 }
 
@@ -103,10 +104,10 @@ uint64_t InsertIntoLi(Hive& hive, uint64_t key, const IndexCell& old, int64_t po
   if (cell == nullptr) return 0;
   uint32_t out = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (i == at) PutLe32(cell + 4 + 4 * out++, static_cast<uint32_t>(key));
-    PutLe32(cell + 4 + 4 * out++, IndexEntryOffset(old, i));
+    if (i == at) endian::Write32le(cell + 4 + 4 * out++, static_cast<uint32_t>(key));
+    endian::Write32le(cell + 4 + 4 * out++, IndexEntryOffset(old, i));
   }
-  if (at == count) PutLe32(cell + 4 + 4 * out, static_cast<uint32_t>(key));
+  if (at == count) endian::Write32le(cell + 4 + 4 * out, static_cast<uint32_t>(key));
   (void)hive.FreeCell(old.offset());
   return offset;
 }
@@ -182,8 +183,8 @@ uint64_t InsertIntoHashList(Hive& hive, const IndexCell* old, uint64_t key, cons
   uint8_t* cell = NewIndexCell(hive, fast ? "lf" : "lh", count + 1, 8, offset);
   if (cell == nullptr) return 0;
   for (uint32_t i = 0; i <= count; ++i) {
-    PutLe32(cell + 4 + 8 * i, entries[i].key);
-    PutLe32(cell + 8 + 8 * i, entries[i].word);
+    endian::Write32le(cell + 4 + 8 * i, entries[i].key);
+    endian::Write32le(cell + 8 + 8 * i, entries[i].word);
   }
   if (old != nullptr) (void)hive.FreeCell(old->offset());
   return offset;
@@ -237,7 +238,7 @@ bool AddSubkeyToRi(Hive& hive, KeyNode& parent, IndexCell& ri, const WString& na
 bool RemoveEntry(Hive& hive, IndexCell& list, uint32_t index) {
   const uint32_t size = list.entry_size();
   const uint32_t count = list.count();
-  std::memmove(list.data() + 4 + index * size, list.data() + 4 + (index + 1) * size,
+  std::memmove(list.mutable_data() + 4 + index * size, list.data() + 4 + (index + 1) * size,
                (count - index - 1) * size);
   list.Set16(2, static_cast<uint16_t>(count - 1));
   return WriteCell(hive, list, 4 + size * (count - 1));

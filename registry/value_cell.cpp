@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/endian.h"
 #include "registry/cell_name.h"
 #include "registry/hive.h"
 #include "registry/hive_format.h"
@@ -110,13 +111,13 @@ uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
   uint64_t list_offset = 0;
   uint8_t* list = hive.AllocateCell(count * 4, list_offset);
   if (list == nullptr) return 0;
-  for (uint32_t i = 0; i < count; ++i) PutLe32(list + i * 4, segments[i]);
+  for (uint32_t i = 0; i < count; ++i) endian::Write32le(list + i * 4, segments[i]);
   uint8_t* head = hive.AllocateCell(db::kCellDataSize, offset);
   if (head == nullptr) return 0;
   std::memset(head, 0, db::kCellDataSize);
   std::memcpy(head, "db", 2);
-  PutLe16(head + db::kSegmentCount, static_cast<uint16_t>(count));
-  PutLe32(head + db::kSegmentList, static_cast<uint32_t>(list_offset));
+  endian::Write16le(head + db::kSegmentCount, static_cast<uint16_t>(count));
+  endian::Write32le(head + db::kSegmentList, static_cast<uint32_t>(list_offset));
   return static_cast<uint32_t>(offset);
 }
 
@@ -140,7 +141,7 @@ void FreeData(Hive& hive, const ValueCell& value, DataPlace place) {
 void SetInlineData(ValueCell& value, const uint8_t* data, uint32_t length) {
   uint8_t field[4] = {0, 0, 0, 0};
   if (length != 0) std::memcpy(field, data, length);
-  std::memcpy(value.data() + vk::kData, field, 4);
+  std::memcpy(value.mutable_data() + vk::kData, field, 4);
   value.Set32(vk::kDataLength, vk::kInline | length);
 }
 
@@ -156,12 +157,12 @@ uint64_t CreateValueCell(Hive& hive, const WString& name, uint32_t data_word, ui
   uint8_t* cell = hive.AllocateCell(name_bytes + 26, offset);
   if (cell == nullptr) return 0;
   std::memcpy(cell, "vk", 2);
-  PutLe16(cell + vk::kNameLength, static_cast<uint16_t>(name_bytes));
-  PutLe32(cell + vk::kDataLength, length <= kMaxInline ? (vk::kInline | length) : length);
-  PutLe32(cell + vk::kData, data_word);
-  PutLe32(cell + vk::kType, type);
-  PutLe16(cell + vk::kFlags, wide ? 0 : vk::kFlagCompressedName);
-  PutLe16(cell + vk::kFlags + 2, 0);
+  endian::Write16le(cell + vk::kNameLength, static_cast<uint16_t>(name_bytes));
+  endian::Write32le(cell + vk::kDataLength, length <= kMaxInline ? (vk::kInline | length) : length);
+  endian::Write32le(cell + vk::kData, data_word);
+  endian::Write32le(cell + vk::kType, type);
+  endian::Write16le(cell + vk::kFlags, wide ? 0 : vk::kFlagCompressedName);
+  endian::Write16le(cell + vk::kFlags + 2, 0);
   std::memcpy(cell + vk::kName, stored.data(), name_bytes);
   std::memset(cell + vk::kName + name_bytes, 0, wide ? 2 : 1);
   return offset;
@@ -176,8 +177,8 @@ bool AppendValueToList(Hive& hive, uint64_t key, const WString& name, uint32_t l
   uint64_t list_offset = 0;
   uint8_t* list = hive.AllocateCell(static_cast<uint32_t>((old.size() + 1) * 4), list_offset);
   if (list == nullptr) return false;
-  for (size_t i = 0; i < old.size(); ++i) PutLe32(list + i * 4, old[i]);
-  PutLe32(list + old.size() * 4, static_cast<uint32_t>(value));
+  for (size_t i = 0; i < old.size(); ++i) endian::Write32le(list + i * 4, old[i]);
+  endian::Write32le(list + old.size() * 4, static_cast<uint32_t>(value));
   if (!old.empty()) (void)hive.FreeCell(node.value_list());
   node.Set32(nk::kValueList, static_cast<uint32_t>(list_offset));
   node.Set32(nk::kValueCount, static_cast<uint32_t>(old.size() + 1));
@@ -371,7 +372,7 @@ bool DeleteValue(Hive& hive, uint64_t key, const WString& name) {
   if (it == offsets.end()) return false;
   offsets.erase(it);
   std::vector<uint8_t> list(offsets.size() * 4);
-  for (size_t i = 0; i < offsets.size(); ++i) PutLe32(list.data() + i * 4, offsets[i]);
+  for (size_t i = 0; i < offsets.size(); ++i) endian::Write32le(list.data() + i * 4, offsets[i]);
   if (!list.empty() && !hive.Write(node.value_list(), list.data(),
                                    static_cast<uint32_t>(list.size()), false)) {
     return false;

@@ -116,13 +116,22 @@ TEST_F(RegistryKeyTest, DeleteSubKeyRemovesWholeSubtreesByRelativePath) {
   EXPECT_EQ(hive_test::Lint(*bytes_), "");
 }
 
-TEST(RegistryKeyDeleteTest, DeletionTheHiveCannotWriteIsReported) {
+// The deletion is made in memory; the file sees it only when the hive is written back, and a
+// write-back that fails is reported there and leaves the file as it was.
+TEST(RegistryKeyDeleteTest, DeletionTheHiveCannotWriteIsReportedAtTheClose) {
   auto bytes = std::make_shared<Bytes>(reg_test::HiveFromReg("[R\\A]\n\n[R\\A\\B]\n"));
   ASSERT_FALSE(bytes->empty());
-  const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes, 0);
-  RegistryKeyLinuxImpl key(root.Get());
-  EXPECT_FALSE(key.DeleteSubKey(u"A"));
-  EXPECT_NE(std::unique_ptr<RegistryKey>(key.OpenSubKey(u"A\\B")), nullptr);
+  const Bytes before = *bytes;
+  AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes, 0);
+  {
+    RegistryKeyLinuxImpl key(root.Get());
+    EXPECT_TRUE(key.DeleteSubKey(u"A"));
+    EXPECT_EQ(std::unique_ptr<RegistryKey>(key.OpenSubKey(u"A")), nullptr);
+  }
+  const AutoRef<FileRegKey> file_root(root.Get(), Processor::kCastRef);
+  root = nullptr;
+  EXPECT_FALSE(file_root->CloseHive());
+  EXPECT_EQ(*bytes, before);
 }
 
 TEST(RegistryKeyDeleteTest, ASubkeyListThatLeadsBackEndsTheDeletion) {

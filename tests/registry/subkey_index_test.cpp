@@ -222,7 +222,7 @@ TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
   // Break the last entry's key node signature.
   const IndexCell list = f.List(*f.parent);
   const uint64_t last = registry::IndexEntryOffset(list, 2);
-  (*f.bytes)[last + 4100] = 'x';
+  ASSERT_TRUE(f.hive().Write(last, "x", 1, false));
   try {
     f.Create(*f.parent, u"c");
     ADD_FAILURE() << "no error";
