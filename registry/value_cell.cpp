@@ -100,12 +100,16 @@ uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
   }
   const uint32_t count = SegmentsFor(length);
   if (count > db::kMaxSegments) return 0;
+  // Every segment, the last one too, gets a cell of the full segment size, as the native writer
+  // lays them out: readers that take a segment's part from its cell size less the size word and
+  // one more word would otherwise come up to four bytes short on a last segment of a few bytes.
   std::vector<uint32_t> segments;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t part = std::min(length - i * kBigDataSegment, kBigDataSegment);
-    uint8_t* cell = hive.AllocateCell(part, offset);
+    uint8_t* cell = hive.AllocateCell(kBigDataSegment, offset);
     if (cell == nullptr) return 0;
     std::memcpy(cell, data + uint64_t{i} * kBigDataSegment, part);
+    std::memset(cell + part, 0, kBigDataSegment - part);
     segments.push_back(static_cast<uint32_t>(offset));
   }
   uint64_t list_offset = 0;
