@@ -1,5 +1,7 @@
 #include "registry/cell.h"
 
+#include <algorithm>
+
 #include "registry/hive.h"
 
 namespace registry {
@@ -43,6 +45,12 @@ bool ReadCell(const Hive& hive, uint64_t offset, uint32_t min_size, CellCopy& ou
   out.owned_ = false;
   out.own_.clear();
   return true;
+}
+
+uint32_t GrownListCapacity(uint32_t needed, uint32_t most) {
+  uint32_t capacity = 1;
+  while (capacity < needed && capacity < 0x80000000u) capacity *= 2;
+  return std::max(needed, std::min(capacity, most));
 }
 
 bool WriteCell(Hive& hive, const CellCopy& cell, uint32_t count) {

@@ -59,6 +59,11 @@ bool ReadCell(const Hive& hive, uint64_t offset, uint32_t min_size, CellCopy& ou
 // The data size of the allocated cell at `offset`, or false.
 bool CellDataSize(const Hive& hive, uint64_t offset, uint32_t& size);
 
+// The entries a list cell (value list, subkey list) gets room for when it must move to take
+// `needed` entries: lists grow by doubling, so that n inserts into one list allocate O(n) bytes in
+// all (freed cells are never reused), up to `most`, the most a list of its kind holds.
+uint32_t GrownListCapacity(uint32_t needed, uint32_t most);
+
 // Writes `count` bytes of a cell back to the start of its cell's data.
 bool WriteCell(Hive& hive, const CellCopy& cell, uint32_t count);
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "fileobj/dir.h"
+#include "fileobj/message_catalog.h"
+#include "framework/error.h"
 #include "registry/hive.h"
 #include "registry/hive_file.h"
 #include "registry/hive_format.h"
@@ -24,8 +26,8 @@ rio_reg::~rio_reg() = default;
 
 file_reg::file_reg() = default;
 
-file_reg::file_reg(const file_reg& other, uint64_t key_offset)
-    : hive_(other.hive_), owns_hive_(false), key_offset_(key_offset) {}
+file_reg::file_reg(const file_reg& other, uint64_t key_offset, uint32_t depth)
+    : hive_(other.hive_), owns_hive_(false), key_offset_(key_offset), depth_(depth) {}
 
 file_reg::~file_reg() { (void)Close(); }
 
@@ -75,14 +77,40 @@ file_reg* file_reg::OpenSubkey(const WString& name) const {
   if (name.empty() || !registry::ReadKeyNode(*hive_, key_offset_, node)) return nullptr;
   const uint64_t found = registry::FindSubkey(*hive_, node.subkey_list(), name);
   if (found == 0) return nullptr;
-  return new file_reg(*this, found);
+  return new file_reg(*this, found, depth_ + 1);
 }
 
+namespace {
+
+constexpr uint64_t kTagLastEntryUnreadable = 0x093053e9111a774fULL;
+constexpr uint64_t kTagSearchEntryUnreadable = 0x093053e9111a775cULL;
+
+[[noreturn]] void ThrowKeyNodeNotFound(uint64_t tag) {
+  throw Common::Error(tag, registry::ErrorHiveKeyNodeNotFound,
+                      CatalogText(registry::kMessageKeyNodeNotFound));
+}
+
+}  // namespace
+
+// The key cell is made first and freed again when the insert is refused; the security cell counts
+// the key only once it is listed.
 file_reg* file_reg::CreateSubkey(const WString& name) const {
+  if (depth_ >= registry::kMaxKeyDepth) return nullptr;
   const uint64_t key = registry::CreateKeyCell(*hive_, key_offset_, name);
   if (key == 0) return nullptr;
-  if (!registry::AddSubkey(*hive_, key_offset_, name, key)) return nullptr;
-  return new file_reg(*this, key);
+  const registry::AddStatus status = registry::AddSubkey(*hive_, key_offset_, name, key);
+  if (status != registry::AddStatus::kAdded) {
+    (void)hive_->FreeCell(key);
+    if (status == registry::AddStatus::kLastEntryUnreadable) {
+      ThrowKeyNodeNotFound(kTagLastEntryUnreadable);
+    }
+    if (status == registry::AddStatus::kSearchEntryUnreadable) {
+      ThrowKeyNodeNotFound(kTagSearchEntryUnreadable);
+    }
+    return nullptr;
+  }
+  if (!registry::AddSecurityReference(*hive_, key)) return nullptr;
+  return new file_reg(*this, key, depth_ + 1);
 }
 
 file_reg* file_reg::OpenOrCreateSubkey(const WString& name) const {
@@ -97,7 +125,7 @@ file_reg* file_reg::Walk(const WString& path, Step step) const {
   WString rest = path;
   if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
   if (rest.empty()) return nullptr;
-  std::unique_ptr<file_reg> current(new file_reg(*this, key_offset_));
+  std::unique_ptr<file_reg> current(new file_reg(*this, key_offset_, depth_));
   size_t start = 0;
   while (true) {
     const size_t end = rest.find(u'\\', start);

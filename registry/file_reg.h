@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "framework/string.h"
+#include "message_ids.h"
 
 class ri_dir;
 class rio_dir;
@@ -20,6 +21,16 @@ class rio_dir;
 namespace registry {
 class Hive;
 class HiveFile;
+
+// Raised, as a Common::Error, by CreateKey when the key node of a subkey index entry cannot be read
+// while the place of a new subkey is searched: the index is damaged.
+constexpr uint32_t ErrorHiveKeyNodeNotFound = 0xbe004e;
+// The catalog message of that error.
+constexpr uint32_t kMessageKeyNodeNotFound = MessageId::kKeynodeNotFound;
+
+// Windows keeps its registry trees at most this many levels below a hive's root; no key is created
+// deeper, and deeper subkey lists are treated as damage.
+constexpr uint32_t kMaxKeyDepth = 512;
 }  // namespace registry
 
 class file_reg;
@@ -119,7 +130,7 @@ class file_reg : public rio_reg {
  private:
   file_reg();
   // A handle on another key of the same hive; it never owns the hive.
-  file_reg(const file_reg& other, uint64_t key_offset);
+  file_reg(const file_reg& other, uint64_t key_offset, uint32_t depth);
   file_reg& operator=(const file_reg&) = delete;
 
   static file_reg* Adopt(std::unique_ptr<registry::HiveFile> file, bool read_only);
@@ -132,4 +143,6 @@ class file_reg : public rio_reg {
   registry::Hive* hive_ = nullptr;
   bool owns_hive_ = false;
   uint64_t key_offset_ = 0;
+  // Levels below the hive's root.
+  uint32_t depth_ = 0;
 };

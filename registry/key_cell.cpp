@@ -48,6 +48,15 @@ bool WriteSecurityCell(Hive& hive, const SecurityCell& cell) {
   return WriteCell(hive, cell, sk::kHeaderSize + cell.Get32(sk::kDescriptorLength));
 }
 
+bool AddSecurityReference(Hive& hive, uint64_t key) {
+  KeyNode node;
+  SecurityCell security;
+  if (!ReadKeyNode(hive, key, node)) return false;
+  if (!ReadSecurityCell(hive, node.security(), security)) return true;
+  security.set_reference_count(security.reference_count() + 1);
+  return WriteSecurityCell(hive, security);
+}
+
 uint64_t CreateKeyCell(Hive& hive, uint64_t parent, const WString& name) {
   if (name.empty() || parent == 0) return 0;
   KeyNode parent_node;
@@ -60,12 +69,6 @@ uint64_t CreateKeyCell(Hive& hive, uint64_t parent, const WString& name) {
   uint64_t offset = 0;
   uint8_t* cell = hive.AllocateCell(name_bytes + 82, offset);
   if (cell == nullptr) return 0;
-
-  SecurityCell security;
-  if (ReadSecurityCell(hive, parent_node.security(), security)) {
-    security.set_reference_count(security.reference_count() + 1);
-    (void)WriteSecurityCell(hive, security);
-  }
 
   std::memset(cell, 0, nk::kName);
   std::memcpy(cell, "nk", 2);

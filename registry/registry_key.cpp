@@ -11,6 +11,7 @@
 
 #include "framework/ref_object.h"
 #include "framework/variant.h"
+#include "registry/file_reg.h"
 
 using Processor::AutoRef;
 using Processor::Binary;
@@ -46,7 +47,7 @@ AutoRef<RegKey> OpenPath(const AutoRef<RegKey>& from, const char16_t* path, size
 
 // Windows keeps its registry trees at most this many levels deep. A deeper walk can only come from
 // a subkey list that leads back to a key above it, which would otherwise be expanded for ever.
-constexpr size_t kMaxTreeDepth = 512;
+constexpr size_t kMaxTreeDepth = registry::kMaxKeyDepth;
 
 // A key whose subkeys are still to be deleted or that is itself to be deleted: the child `name` of
 // `parent`, `depth` levels below the key the deletion started from.

@@ -13,12 +13,6 @@ namespace registry {
 
 class Hive;
 
-// Raised, as a Common::Error, when the key node of an index entry cannot be read while the place
-// of a new subkey is searched. It is the only error the hive code throws.
-constexpr uint32_t ErrorHiveKeyNodeNotFound = 0xbe004e;
-// The catalog message of that error.
-constexpr uint32_t kMessageKeyNodeNotFound = 1068;
-
 // An lf list in a hive that still writes lf lists takes no more entries than this.
 constexpr uint32_t kMaxFastIndexEntries = 505;
 
@@ -56,9 +50,15 @@ uint64_t FindSubkey(const Hive& hive, uint64_t list_offset, const WString& name)
 bool ListSubkeys(const Hive& hive, uint64_t list_offset, uint32_t limit,
                  std::vector<uint32_t>& offsets);
 
+// How an insert ended: done, refused with nothing changed, or stopped because the key node of an
+// entry could not be read while the new key's place was searched (the last entry's, or one met by
+// the search), which says the index is damaged.
+enum class AddStatus { kAdded, kRefused, kLastEntryUnreadable, kSearchEntryUnreadable };
+
 // Inserts the existing key node `key` named `name` into the index of `parent` and updates the
-// parent's count and longest-name field. May throw ErrorHiveKeyNodeNotFound.
-bool AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t key);
+// parent's count and longest-name field. A list whose cell has room takes the entry in place;
+// otherwise the list moves to a new cell with room for more.
+AddStatus AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t key);
 // Deletes the subkey of that name, which must have no subkeys of its own; false, with nothing
 // changed, when there is no such subkey or it has subkeys.
 bool DeleteSubkey(Hive& hive, uint64_t parent, const WString& name);

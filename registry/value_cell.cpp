@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kMaxInline = 4;
 constexpr size_t kMaxStoredNameBytes = 0xFFFF;
+// A value list of more entries would not fit in a cell that cell offsets can address.
+constexpr uint32_t kMaxValues = kMaxCellOffset / 4 - 1;
 
 // Big-data cell ("db"): segment count, then the offset of the cell that lists the segments.
 namespace db {
@@ -176,16 +178,28 @@ bool AppendValueToList(Hive& hive, uint64_t key, const WString& name, uint32_t l
                        uint64_t value) {
   KeyNode node;
   if (!ReadKeyNode(hive, key, node)) return false;
-  std::vector<uint32_t> old;
-  if (!ReadValueList(hive, key, old)) return false;
-  uint64_t list_offset = 0;
-  uint8_t* list = hive.AllocateCell(static_cast<uint32_t>((old.size() + 1) * 4), list_offset);
-  if (list == nullptr) return false;
-  for (size_t i = 0; i < old.size(); ++i) endian::Write32le(list + i * 4, old[i]);
-  endian::Write32le(list + old.size() * 4, static_cast<uint32_t>(value));
-  if (!old.empty()) (void)hive.FreeCell(node.value_list());
-  node.Set32(nk::kValueList, static_cast<uint32_t>(list_offset));
-  node.Set32(nk::kValueCount, static_cast<uint32_t>(old.size() + 1));
+  const uint32_t count = node.value_count();
+  if (count >= kMaxValues) return false;
+  // A list cell with room takes the new entry in place; a full one moves to a cell with room for
+  // more, so that n values cost O(n) bytes of lists.
+  CellCopy current;
+  const bool has_list = count != 0 && ReadCell(hive, node.value_list(), count * 4, current);
+  if (count != 0 && !has_list) return false;
+  if (has_list && current.size() >= (count + 1) * 4) {
+    uint8_t word[4];
+    endian::Write32le(word, static_cast<uint32_t>(value));
+    if (!hive.Write(node.value_list() + uint64_t{count} * 4, word, 4, false)) return false;
+  } else {
+    const uint32_t capacity = GrownListCapacity(count + 1, kMaxValues);
+    uint64_t list_offset = 0;
+    uint8_t* list = hive.AllocateCell(capacity * 4, list_offset);
+    if (list == nullptr) return false;
+    if (count != 0) std::memcpy(list, current.data(), count * 4);
+    endian::Write32le(list + count * 4, static_cast<uint32_t>(value));
+    if (has_list) (void)hive.FreeCell(node.value_list());
+    node.Set32(nk::kValueList, static_cast<uint32_t>(list_offset));
+  }
+  node.Set32(nk::kValueCount, count + 1);
   const uint32_t name_size = static_cast<uint32_t>(name.size() * 2);
   if (node.Get32(nk::kMaxValueName) < name_size) node.Set32(nk::kMaxValueName, name_size);
   if (node.Get32(nk::kMaxValueData) < length) node.Set32(nk::kMaxValueData, length);

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "registry/key_cell.h"
+#include "registry/subkey_index.h"
 #include "tests/registry/hive_test_support.h"
 
 namespace {
@@ -16,8 +18,17 @@ TEST(HivedumpTest, ATreeDeeperThanWindowsMakesThemIsReportedNotFollowed) {
     const std::unique_ptr<file_reg> root = hive_test::OpenMemory(bytes);
     ASSERT_NE(root, nullptr);
     WString path = u"k";
-    for (int i = 1; i < 20000; ++i) path += u"\\k";
-    ASSERT_NE(std::unique_ptr<file_reg>(root->CreateKey(path)), nullptr);
+    for (int i = 1; i < 512; ++i) path += u"\\k";
+    const std::unique_ptr<file_reg> deepest(root->CreateKey(path));
+    ASSERT_NE(deepest, nullptr);
+    // The key handles create nothing deeper; another writer could.
+    uint64_t key = deepest->key_offset();
+    for (int i = 0; i < 20000; ++i) {
+      const uint64_t child = registry::CreateKeyCell(*root->hive(), key, u"k");
+      ASSERT_NE(child, 0u);
+      ASSERT_EQ(registry::AddSubkey(*root->hive(), key, u"k", child), registry::AddStatus::kAdded);
+      key = child;
+    }
     ASSERT_TRUE(root->Close());
   }
   hive_test::ScratchDir dir;

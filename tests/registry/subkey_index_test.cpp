@@ -110,6 +110,35 @@ TEST(SubkeyIndexTest, FastListsStopAt505Entries) {
   EXPECT_EQ(after.subkey_count(), 505u);
   EXPECT_EQ(after.subkey_list(), node.subkey_list());
   EXPECT_EQ(f.List(*f.parent).count(), 505u);
+  // The refused key left no trace: its security cell still counts only the keys that exist.
+  ASSERT_TRUE(f.root->Close());
+  EXPECT_EQ(hive_test::Lint(*f.bytes), "");
+}
+
+// Freed cells are never reused, so a list copied whole into a new cell on every insert makes a hive
+// grow with the square of its entries (2000 would take about 25 MB).
+TEST(SubkeyIndexTest, ListsGrowWithRoomToSpare) {
+  for (uint32_t minor : {3u, 5u}) {
+    Fixture f(hive_test::EmptyHive(minor));
+    const size_t before = f.bytes->size();
+    std::unique_ptr<file_reg> key(f.root->CreateKey(u"Many"));
+    ASSERT_NE(key, nullptr);
+    const int kEntries = minor == 3 ? 500 : 2000;  // an lf list takes at most 505
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string name = "n" + std::to_string(i * 7919 % kEntries);
+      const WString wide(name.begin(), name.end());
+      ASSERT_TRUE(key->SetDword(wide, static_cast<uint32_t>(i))) << i;
+      ASSERT_TRUE(f.Create(*key, wide)) << i;
+    }
+    EXPECT_EQ(key->GetValueCount(), static_cast<uint32_t>(kEntries));
+    EXPECT_EQ(key->GetSubkeyCount(), static_cast<uint32_t>(kEntries));
+    key.reset();
+    ASSERT_TRUE(f.root->Close());
+    // Each entry costs a key node, a value cell, its share of the lists and of the bins: under 300
+    // bytes.
+    EXPECT_LT(f.bytes->size() - before, kEntries * 300u) << minor;
+    EXPECT_EQ(hive_test::Lint(*f.bytes), "") << minor;
+  }
 }
 
 TEST(SubkeyIndexTest, RiInsertsGoIntoTheSubListsAndNeverAddOne) {
