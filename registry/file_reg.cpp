@@ -5,6 +5,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "registry/cell_name.h"
 #include "registry/hive.h"
 #include "registry/hive_file.h"
 #include "registry/hive_format.h"
@@ -67,6 +68,13 @@ file_reg* file_reg::Open(rio_dir* directory, const WString& name, bool read_only
 
 file_reg* file_reg::Open(std::unique_ptr<HiveFile> file, bool read_only) {
   return Adopt(std::move(file), read_only);
+}
+
+bool file_reg::NamesMatch(const WString& wanted, const WString& stored) {
+  const std::string bytes = registry::EncodeName(stored, true);
+  return registry::MatchName(registry::NameForMatch(wanted),
+                             reinterpret_cast<const uint8_t*>(bytes.data()),
+                             static_cast<uint32_t>(bytes.size()), false);
 }
 
 // Key paths

@@ -123,6 +123,10 @@ class file_reg : public rio_reg {
   bool SetDword(const WString& name, uint32_t value) override;
   bool DeleteValue(const WString& name) override;
 
+  // Whether a wanted key or value name names the stored one: the rule every operation matches names
+  // by (equal length in UTF-16 units, then case folding).
+  static bool NamesMatch(const WString& wanted, const WString& stored);
+
   // The key's hive and key node, for the tools and tests that walk a hive by cell.
   registry::Hive* hive() const { return hive_; }
   uint64_t key_offset() const { return key_offset_; }

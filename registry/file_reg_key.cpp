@@ -1,10 +1,12 @@
 #include "registry/file_reg_key.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "fileobj/dir.h"
 #include "framework/atomic.h"
+#include "framework/endian.h"
 #include "registry/file_reg.h"
 #include "registry/hive_file.h"
 #include "registry/hive_format.h"
@@ -34,10 +36,12 @@ WString ToWide(const String& text) {
   return WString(text.getBuffer(), static_cast<size_t>(text.length()));
 }
 
-uint64_t ReadLe(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
+// The number held by the first bytes of the data, `width` of them at most; bytes that a shorter
+// value lacks read as 0.
+uint64_t NumberOf(const uint8_t* bytes, uint32_t length, uint32_t width) {
+  uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (length != 0) std::memcpy(word, bytes, std::min(length, width));
+  return endian::Read64le(word);
 }
 
 // The text of `length` bytes of UTF-16LE data up to its first NUL. The buffer holds at least
@@ -75,12 +79,9 @@ Variant ToVariant(uint32_t type, const uint8_t* bytes, uint32_t length, bool typ
       if (typed) kind = Processor::TypedRegValue::kKindMultiString;
       return BinaryOf(bytes, length);
     case kRegDword:
-      // A number shorter than its unit gives nothing rather than bytes it does not have.
-      if (length < 4) return Variant();
-      return Variant(static_cast<uint32_t>(ReadLe(bytes, 4)));
+      return Variant(static_cast<uint32_t>(NumberOf(bytes, length, 4)));
     case kRegQword:
-      if (length < 8) return Variant();
-      return Variant(static_cast<int64_t>(ReadLe(bytes, 8)));
+      return Variant(static_cast<int64_t>(NumberOf(bytes, length, 8)));
     default:
       return BinaryOf(bytes, length);
   }
@@ -225,7 +226,7 @@ bool FileRegValue::Set(const Variant& value) {
                                   ? static_cast<uint64_t>(value.GetLong64())
                                   : value.GetULong64();
       uint8_t bytes[8];
-      for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(number >> (8 * i));
+      endian::Write64le(bytes, number);
       return Store(bytes, sizeof bytes, kRegQword);
     }
     case Variant::TBinary: {

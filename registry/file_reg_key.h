@@ -20,8 +20,8 @@
 //   11 REG_QWORD     TLong64           TLong64, kind 0
 //   anything else    TBinary           TBinary, kind 0
 //
-// A text ends at its first NUL; empty binary data, and a REG_DWORD or REG_QWORD value whose data is
-// shorter than its 4 or 8 bytes, read as TEmpty.
+// A text ends at its first NUL; empty binary data reads as TEmpty; a REG_DWORD or REG_QWORD value
+// whose data is shorter than its 4 or 8 bytes reads with the missing bytes as 0.
 //
 //   Variant tag              Set stores
 //   TLong, TULong            REG_DWORD, 4 bytes

@@ -154,10 +154,11 @@ TEST_F(FileRegValueReadTest, StoredTypesMapToVariants) {
       {u"expand", V::TString, V::TBinary, 1, "%X%", {0x25, 0, 0x58, 0, 0x25, 0, 0, 0}, 0},
       {u"multi", V::TBinary, V::TBinary, 2, "", {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}, 0},
       {u"dword", V::TULong, V::TULong, 0, "", none, 7},
-      {u"dword short", V::TEmpty, V::TEmpty, 0, "", none, 0},
+      // Short numbers read with their missing bytes as 0.
+      {u"dword short", V::TULong, V::TULong, 0, "", none, 0x0107},
       {u"dword long", V::TULong, V::TULong, 0, "", none, 0x04030201},
       {u"qword", V::TLong64, V::TLong64, 0, "", none, 0x8807060504030201ULL},
-      {u"qword short", V::TEmpty, V::TEmpty, 0, "", none, 0},
+      {u"qword short", V::TLong64, V::TLong64, 0, "", none, 0x0201},
       {u"binary", V::TBinary, V::TBinary, 0, "", {1, 2, 3}, 0},
       {u"binary empty", V::TEmpty, V::TEmpty, 0, "", none, 0},
       {u"none", V::TBinary, V::TBinary, 0, "", {9}, 0},

@@ -274,6 +274,26 @@ TEST_F(RegistryKeyTest, WritesStoreTheByteLayoutsOfEveryType) {
   }
 }
 
+// "Straße" and "Strasse" fold alike but differ in length: the hive layer keeps them apart, and the
+// query must find the one it was asked for, also after the other is deleted.
+TEST_F(RegistryKeyTest, QueryValueMatchesNamesAsEveryOtherOperationDoes) {
+  Open("");
+  std::unique_ptr<RegistryKey> k(root_->CreateSubKey(u"K"));
+  ASSERT_TRUE(k->SetDword(u"Stra\u00dfe", 1));
+  ASSERT_TRUE(k->SetDword(u"Strasse", 2));
+  RegistryValueType type = RegistryValueBinary;
+  uint32_t value = 0;
+  uint32_t size = sizeof value;
+  ASSERT_TRUE(k->QueryValue(u"STRASSE", &type, &value, &size));
+  EXPECT_EQ(value, 2u);
+  EXPECT_TRUE(k->DeleteValue(u"Strasse"));
+  size = sizeof value;
+  EXPECT_FALSE(k->QueryValue(u"Strasse", &type, &value, &size));
+  size = sizeof value;
+  ASSERT_TRUE(k->QueryValue(u"STRA\u00dfE", &type, &value, &size));
+  EXPECT_EQ(value, 1u);
+}
+
 TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
   Open(
       "[R\\K]\n"
@@ -287,6 +307,7 @@ TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
       "\"binary empty\"=hex(3):\n"
       "\"multi empty\"=hex(7):\n"
       "\"dword short\"=hex(4):01,02\n"
+      "\"qword short\"=hex(b):01,02,03\n"
       "\"none\"=hex(0):05\n");
   std::unique_ptr<RegistryKey> k(root_->OpenSubKey(u"K"));
   ASSERT_NE(k, nullptr);
@@ -312,7 +333,9 @@ TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
       {u"none", 1, true, 1, 1, {5}},
       {u"binary empty", 4, true, 1, 0, {}},
       {u"multi empty", 4, true, 3, 0, {}},
-      {u"dword short", 4, true, 1, 0, {}},
+      // A short number reads with its missing bytes as 0, reported at its full width.
+      {u"dword short", 4, true, 5, 4, {1, 2, 0, 0}},
+      {u"qword short", 8, true, 1, 8, {1, 2, 3, 0, 0, 0, 0, 0}},
       {u"missing", 4, false, 99, 4, {}},
   };
   for (const auto& c : cases) {
