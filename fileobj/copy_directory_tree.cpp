@@ -9,8 +9,8 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/request_block.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
@@ -135,7 +135,7 @@ void AskMakeDirFailed(TreeCopyQuestionCallback& callback, rio_dir& dir, rio_dir&
   }
   const char16_t* own_name = path.c_str();
   delete parent.OpenParent(&own_name);
-  TakeError(parent);
+  Common::DiscardError(TakeError(parent));
   Ask(callback, kEventMakeDir, kOfferMessage, MessageId::kCreateDirectoryFailedCode,
       {Variant(own_name), Variant(PathOf(&parent)), Variant(code)},
       MessageId::kCreateFolderNoPermission, {});
@@ -273,7 +273,7 @@ class EntryCopy {
     const uint32_t attributes = status->GetAttributes();
     if (attributes != kNoAttributes && target_dir != nullptr) {
       static_cast<o_dir*>(target_dir)->SetAttributes(target_name_.c_str(), attributes);
-      TakeError(*target_dir);
+      Common::DiscardError(TakeError(*target_dir));
     }
     if (status->GetCreationTime() != 0) {
       RequestSetFileTimes request;
@@ -291,7 +291,7 @@ class EntryCopy {
     rio_dir* target_dir = entry_.target->GetRIODir();
     if (target_dir == nullptr) return;
     static_cast<o_dir*>(target_dir)->Unlink(target_name_.c_str());
-    TakeError(*target_dir);
+    Common::DiscardError(TakeError(*target_dir));
   }
 
   FileCopyInfo& entry_;

@@ -9,7 +9,7 @@
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/trace.h"
 #include "framework/variant.h"

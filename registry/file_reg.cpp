@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fileobj/dir.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/error.h"
 #include "registry/cell_name.h"
 #include "registry/hive.h"

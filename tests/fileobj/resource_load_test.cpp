@@ -87,7 +87,7 @@ TEST(LibraryLoadTest, ReadsOnlyTheArchiveAndOnlyTheTextArea) {
 TEST(LibraryLoadTest, NeedsTheResourceLibrary) {
   const HostResult result = LoadLibrary(kFixtures + "/no_resource_library/libhalvane.so");
 #ifdef HALVANE_SANITIZED_BUILD
-  // Sanitized builds name libresource.so as a dependency (see cmake/parts/resources.cmake), so
+  // Sanitized builds name libresource.so as a dependency (see cmake/resources.cmake), so
   // there the dynamic loader refuses the library instead.
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << result.status;
   EXPECT_NE(result.stderr_text.find("libresource.so"), std::string::npos) << result.stderr_text;

@@ -16,8 +16,8 @@
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
+#include "framework/message_catalog.h"
 #include "framework/trace.h"
 #include "message_ids.h"
 #include "tests/fileobj/posix_test_util.h"

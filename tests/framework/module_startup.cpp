@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "fileobj/message_catalog.h"
 #include "fileobj/message_catalog_loader.h"
 #include "framework/collector.h"
+#include "framework/message_catalog.h"
 #include "framework/module_lifecycle.h"
 #include "framework/ref_object.h"
 #include "framework/trace.h"
