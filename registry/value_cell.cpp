@@ -230,6 +230,11 @@ bool ReadValueList(const Hive& hive, uint64_t key, std::vector<uint32_t>& offset
   offsets.clear();
   KeyNode node;
   if (!ReadKeyNode(hive, key, node)) return false;
+  return ReadValueList(hive, node, offsets);
+}
+
+bool ReadValueList(const Hive& hive, const KeyNode& node, std::vector<uint32_t>& offsets) {
+  offsets.clear();
   const uint64_t bytes = uint64_t{node.value_count()} * 4;
   if (bytes == 0) return true;
   if (!RangeFits(0, bytes, kMaxCellOffset)) return false;
@@ -299,6 +304,22 @@ bool ReadValueData(const Hive& hive, const ValueCell& value, uint32_t length, ui
     }
   }
   return false;
+}
+
+const uint8_t* ViewValueData(const Hive& hive, const ValueCell& value, uint32_t length,
+                             std::vector<uint8_t>& scratch) {
+  switch (PlaceOf(hive, value)) {
+    case DataPlace::kInline:
+      return length <= kMaxInline ? value.data() + vk::kData : nullptr;
+    case DataPlace::kCell:
+      if (length == 0) return value.data() + vk::kData;
+      return hive.View(Hive::CellToFileOffset(value.data_word()), length);
+    case DataPlace::kBig:
+      scratch.resize(length);
+      if (!ReadValueData(hive, value, length, scratch.data())) return nullptr;
+      return scratch.data();
+  }
+  return nullptr;
 }
 
 bool QueryValue(const Hive& hive, uint64_t key, const WString& name, void* data, uint32_t* count,
