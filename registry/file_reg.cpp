@@ -5,6 +5,7 @@
 #include "fileobj/dir.h"
 #include "framework/message_catalog.h"
 #include "framework/error.h"
+#include "framework/trace.h"
 #include "registry/cell_name.h"
 #include "registry/hive.h"
 #include "registry/hive_file.h"
@@ -21,6 +22,14 @@ using registry_format::kRegBinary;
 using registry_format::kRegDword;
 using registry_format::kRegSz;
 
+namespace {
+
+constexpr char16_t kLostChangesText[] =
+    u"A registry hive could not be written back to its file when its last key was closed; its "
+    u"changes are lost.";
+
+}  // namespace
+
 ri_reg::~ri_reg() = default;
 ro_reg::~ro_reg() = default;
 rio_reg::~rio_reg() = default;
@@ -30,7 +39,13 @@ file_reg::file_reg() = default;
 file_reg::file_reg(const file_reg& other, uint64_t key_offset, uint32_t depth)
     : hive_(other.hive_), owns_hive_(false), key_offset_(key_offset), depth_(depth) {}
 
-file_reg::~file_reg() { (void)Close(); }
+// A destructor has no caller to report to: a root handle whose hive cannot be written back traces
+// the loss instead of dropping it.
+file_reg::~file_reg() {
+  if (Close()) return;
+  LogMessage0(Common::EventLevelSevere, registry::kRegistryModule, 0, 0,
+              Processor::String(kLostChangesText));
+}
 
 bool file_reg::Close() {
   if (!owns_hive_) return true;

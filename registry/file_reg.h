@@ -22,6 +22,9 @@ namespace registry {
 class Hive;
 class HiveFile;
 
+// The module of the registry's errors and traces.
+constexpr uint32_t kRegistryModule = 0xbe;
+
 // Raised, as a Common::Error, by CreateKey when the key node of a subkey index entry cannot be read
 // while the place of a new subkey is searched: the index is damaged.
 constexpr uint32_t ErrorHiveKeyNodeNotFound = 0xbe004e;

@@ -11,6 +11,7 @@
 
 #include "fileobj/posix_dir.h"
 #include "framework/meta_class.h"
+#include "framework/trace.h"
 #include "registry/file_reg.h"
 #include "tests/registry/reg_test_support.h"
 
@@ -362,6 +363,30 @@ TEST(FileRegKeyLifetimeTest, CloseHiveRefusesWhileOthersHoldTheHiveAndReportsFai
     EXPECT_FALSE(failing_file->CloseHive()) << allowed;
   }
   EXPECT_TRUE(reached);
+}
+
+std::vector<std::pair<Common::EventLevel, std::u16string>> g_traced;
+void RecordTrace(Common::EventLevel level, uint32_t module, uint32_t /*id*/, const char16_t* text) {
+  if (module == registry::kRegistryModule) g_traced.emplace_back(level, text);
+}
+
+// Releasing the last key of a hive writes it back with nobody left to tell; a failure is traced.
+TEST(FileRegKeyLifetimeTest, AWriteBackThatFailsWhenTheLastKeyGoesIsTraced) {
+  RegisterTraceSink(&RecordTrace, nullptr, nullptr);
+  for (int allowed : {-1, 0}) {
+    g_traced.clear();
+    auto bytes = std::make_shared<Bytes>(hive_test::EmptyHive(3));
+    AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes, allowed);
+    ASSERT_NE(root->CreateKey(u"A"), nullptr);
+    root = nullptr;
+    if (allowed < 0) {
+      EXPECT_TRUE(g_traced.empty());
+      continue;
+    }
+    ASSERT_EQ(g_traced.size(), 1u);
+    EXPECT_EQ(g_traced[0].first, Common::EventLevelSevere);
+    EXPECT_NE(g_traced[0].second.find(u"could not be written back"), std::u16string::npos);
+  }
 }
 
 }  // namespace
