@@ -10,6 +10,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
+#include "fileobj/stream_utils.h"
 #include "framework/endian.h"
 
 namespace {
@@ -250,14 +251,20 @@ Common::Error CopyStreamData(i_file* input, o_file* output, uint64_t limit,
         static_cast<uint32_t>(std::min<uint64_t>(limit - copied, kBackupBlockSize));
     if (want == 0) return Common::Error::kSuccess;
     if (!buffer) buffer.reset(new uint8_t[kBackupBlockSize]);
-    const uint32_t count = ReadSome(*input, buffer.get(), want);
-    if (input->failed()) return TakeError(*input);
-    if (count == 0) return Common::Error::kSuccess;
-    if (BackupCanceled(callback)) {
-      return MakeFileError(kTagCopyDataCanceled, FileErrCanceled, FileMsgCanceled);
+    uint32_t count = 0;
+    switch (CopyBlock(*input, *output, buffer.get(), want, count, BlockRead::kSome,
+                      [callback] { return !BackupCanceled(callback); })) {
+      case BlockCopy::kMoved:
+        break;
+      case BlockCopy::kSourceEnd:
+        return Common::Error::kSuccess;
+      case BlockCopy::kSourceFailed:
+        return TakeError(*input);
+      case BlockCopy::kTargetFailed:
+        return TakeError(*output);
+      case BlockCopy::kStopped:
+        return MakeFileError(kTagCopyDataCanceled, FileErrCanceled, FileMsgCanceled);
     }
-    WriteExact(*output, buffer.get(), count);
-    if (output->failed()) return TakeError(*output);
     copied += count;
     BackupProgress(callback, count);
     if (copied >= limit) return Common::Error::kSuccess;

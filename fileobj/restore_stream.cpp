@@ -9,6 +9,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
+#include "fileobj/stream_utils.h"
 #include "framework/endian.h"
 
 namespace {
@@ -68,16 +69,23 @@ Common::Error SkipInput(i_file& input, uint64_t count, file_backup_callback* cal
 }
 
 // Copies `count` bytes from the input to the output in pieces.
-Common::Error CopyBlock(i_file& input, ro_file& output, uint64_t count,
-                        file_backup_callback* callback, uint8_t* buffer) {
+Common::Error CopyStreamBytes(i_file& input, ro_file& output, uint64_t count,
+                              file_backup_callback* callback, uint8_t* buffer) {
+  const auto proceed = [callback] { return !BackupCanceled(callback); };
   while (count > 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kBackupBlockSize));
     if (BackupCanceled(callback)) return Canceled(kTagWin32Canceled);
-    ReadExact(input, buffer, piece);
-    if (input.failed()) return TakeError(input);
-    if (BackupCanceled(callback)) return Canceled(kTagWin32Canceled);
-    WriteExact(output, buffer, piece);
-    if (output.failed()) return TakeError(output);
+    uint32_t moved = 0;
+    switch (CopyBlock(input, output, buffer, piece, moved, BlockRead::kExact, proceed)) {
+      case BlockCopy::kMoved:
+        break;
+      case BlockCopy::kStopped:
+        return Canceled(kTagWin32Canceled);
+      case BlockCopy::kTargetFailed:
+        return TakeError(output);
+      default:  // an exact read that gave nothing has failed
+        return TakeError(input);
+    }
     BackupProgress(callback, piece);
     count -= piece;
   }
@@ -160,7 +168,7 @@ Common::Error RestoreWin32BackupData(i_file* input, ro_file* output,
       output->SeekCur(offset - position);
       if (output->failed()) return TakeError(*output);
     }
-    Common::Error error = CopyBlock(*input, *output, length, callback, buffer.get());
+    Common::Error error = CopyStreamBytes(*input, *output, length, callback, buffer.get());
     if (error.Code() != 0) return error;
     position = end;
   }
@@ -178,7 +186,7 @@ EasyFileRestorer::~EasyFileRestorer() {
   // A directory may have held entries before; it is never removed.
   if (kind_ != kNothing && kind_ != static_cast<int32_t>(EntryTypeDirectory) && failed()) {
     dir_->Unlink(name_);
-    (void)TakeError(*dir_);
+    Common::DiscardError(TakeError(*dir_));
   }
 }
 
@@ -221,10 +229,10 @@ void EasyFileRestorer::RemoveSymlinkInTheWay() {
   std::unique_ptr<i_dir::iterator> entry(readable->Stat(name_));
   const bool is_link = entry != nullptr && entry->GetType() == EntryTypeSymlink;
   entry.reset();
-  (void)TakeError(*readable);
+  Common::DiscardError(TakeError(*readable));
   if (!is_link) return;
   dir_->Unlink(name_);
-  (void)TakeError(*dir_);
+  Common::DiscardError(TakeError(*dir_));
 }
 
 bool EasyFileRestorer::MakeFile() {

@@ -13,7 +13,7 @@
 #include "framework/trace.h"
 #include "framework/trace_console.h"
 #include "message_ids.h"
-#include "tests/framework/exit_child.h"
+#include "tests/fileobj/child_process.h"
 #include "tests/framework/probe_meta_class.h"
 
 namespace {
@@ -63,7 +63,7 @@ std::string TraceOfChild(bool attach_collector) {
         [] { LogMessage0(Common::EventLevelSevere, 0x1d, 0, 0, Processor::String(u"late")); });
     LogMessage0(Common::EventLevelSevere, 0x1d, 0, 0, Processor::String(u"early"));
   });
-  EXPECT_TRUE(child.exited_cleanly);
+  EXPECT_TRUE(child.exited_cleanly());
   return child.output;
 }
 

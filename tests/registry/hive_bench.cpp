@@ -1,5 +1,5 @@
 // Benchmarks of the hive code (run by hand or by scripts/bench, not a test), each beside its peer
-// in one run:
+// in one run (named TASK/RUNNER, ours first):
 // - listing two generated hives of 100,001 keys and 300,000 values with hivedump and with hivexml
 //   (the second holds binary values of up to 3,000 bytes and is about 80 MB); the peak memory of
 //   each listing is reported beside the hive's size;
@@ -80,14 +80,17 @@ void BM_ListWithHivedump(benchmark::State& state, const std::string& (*hive)()) 
 void BM_ListWithHivexml(benchmark::State& state, const std::string& (*hive)()) {
   RunOrSkip(state, "hivexml " + Quote(hive()), hive());
 }
+// Named TASK/RUNNER, ours first, so that scripts/bench prints the ratio of the peer to ours.
 BENCHMARK_CAPTURE(BM_ListWithHivedump, SmallValues, SmallValuesHive)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Name("List/hivedump")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ListWithHivexml, SmallValues, SmallValuesHive)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Name("List/hivexml")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ListWithHivedump, LargeValues, LargeValuesHive)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Name("ListLargeValues/hivedump")->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_ListWithHivexml, LargeValues, LargeValuesHive)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Name("ListLargeValues/hivexml")->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
 
 // The names of the 100 parents and of the 100 children of each.
 std::string Name(const char* stem, int i) {
@@ -116,7 +119,8 @@ void BM_CreateTenThousandKeysAndClose(benchmark::State& state) {
   }
   state.counters["file_bytes"] = FileBytes(dir.File("hive"));
 }
-BENCHMARK(BM_CreateTenThousandKeysAndClose)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateTenThousandKeysAndClose)
+    ->Name("CreateKeys/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef HALVANE_HAVE_HIVEX
 void BM_CreateTenThousandKeysAndCloseWithHivex(benchmark::State& state) {
@@ -150,7 +154,8 @@ void BM_CreateTenThousandKeysAndCloseWithHivex(benchmark::State& state) {
   }
   state.counters["file_bytes"] = FileBytes(file);
 }
-BENCHMARK(BM_CreateTenThousandKeysAndCloseWithHivex)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateTenThousandKeysAndCloseWithHivex)
+    ->Name("CreateKeys/hivex")->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
