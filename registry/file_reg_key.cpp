@@ -7,9 +7,11 @@
 #include "fileobj/dir.h"
 #include "framework/atomic.h"
 #include "framework/endian.h"
-#include "registry/file_reg.h"
-#include "registry/hive_file.h"
-#include "registry/hive_format.h"
+#include "framework/error.h"
+#include "framework/message_catalog.h"
+#include "registry/hive/file_reg.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/hive_types.h"
 
 using Processor::AutoRef;
 using Processor::Binary;
@@ -18,12 +20,12 @@ using Processor::InterfaceRef;
 using Processor::String;
 using Processor::Variant;
 
-using registry_format::kRegBinary;
-using registry_format::kRegDword;
-using registry_format::kRegExpandSz;
-using registry_format::kRegMultiSz;
-using registry_format::kRegQword;
-using registry_format::kRegSz;
+using registry::kRegBinary;
+using registry::kRegDword;
+using registry::kRegExpandSz;
+using registry::kRegMultiSz;
+using registry::kRegQword;
+using registry::kRegSz;
 
 namespace {
 
@@ -87,6 +89,25 @@ Variant ToVariant(uint32_t type, const uint8_t* bytes, uint32_t length, bool typ
   }
 }
 
+constexpr uint64_t kTagLastEntryUnreadable = 0x093053e9111a774fULL;
+constexpr uint64_t kTagSearchEntryUnreadable = 0x093053e9111a775cULL;
+
+// The key handles report a damaged subkey index by a status; the key objects raise it, as their
+// callers expect, as ErrorHiveKeyNodeNotFound.
+file_reg* CreateOrRaise(file_reg& handle, const WString& path) {
+  registry::AddStatus status = registry::AddStatus::kAdded;
+  file_reg* key = handle.CreateKey(path, status);
+  if (status != registry::AddStatus::kLastEntryUnreadable &&
+      status != registry::AddStatus::kSearchEntryUnreadable) {
+    return key;
+  }
+  const uint64_t tag = status == registry::AddStatus::kLastEntryUnreadable
+                           ? kTagLastEntryUnreadable
+                           : kTagSearchEntryUnreadable;
+  throw Common::Error(tag, registry::ErrorHiveKeyNodeNotFound,
+                      CatalogText(registry::kMessageKeyNodeNotFound));
+}
+
 }  // namespace
 
 // FileRegKey
@@ -145,7 +166,7 @@ void FileRegKey::DeleteValue(const String& name) {
 
 AutoRef<Processor::RegKey> FileRegKey::CreateKey(const String& path) {
   if (handle_ == nullptr) return AutoRef<Processor::RegKey>();
-  return Wrap(handle_->CreateKey(ToWide(path)));
+  return Wrap(CreateOrRaise(*handle_, ToWide(path)));
 }
 
 AutoRef<Processor::RegKey> FileRegKey::OpenKey(const String& path) {
@@ -338,6 +359,6 @@ AutoRef<Processor::RegKey> FileRegKey::SubkeyIterator::Get() {
   // The key is reached by its name as a path. A stored name holding a separator would walk, and
   // create, other keys, so it gives a key without a handle, as an unreadable name does.
   file_reg* subkey = nullptr;
-  if (!name.empty() && name.find(u'\\') == WString::npos) subkey = handle_->CreateKey(name);
+  if (!name.empty() && name.find(u'\\') == WString::npos) subkey = CreateOrRaise(*handle_, name);
   return AutoRef<Processor::RegKey>(new FileRegKey(subkey, key_.Peek()), Processor::kAttachRef);
 }

@@ -10,7 +10,7 @@
 #include "framework/endian.h"
 #include "framework/ref_object.h"
 #include "framework/variant.h"
-#include "registry/file_reg.h"
+#include "registry/hive/file_reg.h"
 
 using Processor::AutoRef;
 using Processor::Binary;

@@ -24,8 +24,8 @@
 #include "fileobj/name_conversion.h"
 #include "fileobj/posix_dir.h"
 #include "framework/endian.h"
-#include "registry/hive_file.h"
-#include "registry/hive_walker.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/hive_walker.h"
 
 namespace {
 

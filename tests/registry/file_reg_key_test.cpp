@@ -12,7 +12,7 @@
 #include "fileobj/posix_dir.h"
 #include "framework/meta_class.h"
 #include "framework/trace.h"
-#include "registry/file_reg.h"
+#include "registry/hive/file_reg.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {

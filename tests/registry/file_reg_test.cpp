@@ -1,5 +1,5 @@
 // Key handles: path walks, typed reads and writes, and when a hive is written back.
-#include "registry/file_reg.h"
+#include "registry/hive/file_reg.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #endif
 
 #include "fileobj/posix_dir.h"
-#include "registry/file_reg.h"
+#include "registry/hive/file_reg.h"
 #include "tests/registry/hive_test_support.h"
 
 namespace {

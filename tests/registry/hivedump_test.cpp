@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "registry/hive.h"
-#include "registry/key_cell.h"
-#include "registry/subkey_index.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/subkey_index.h"
 #include "tests/registry/hive_test_support.h"
 #include "tests/test_support.h"
 
@@ -111,9 +111,9 @@ TEST(HivedumpTest, ATreeDeeperThanWindowsMakesThemIsReportedNotFollowed) {
     // The key handles create nothing deeper; another writer could.
     uint64_t key = deepest->key_offset();
     for (int i = 0; i < 20000; ++i) {
-      const uint64_t child = registry::CreateKeyCell(*root->hive(), key, u"k");
+      const uint64_t child = registry::CreateKeyCell(*registry::HiveOf(*root), key, u"k");
       ASSERT_NE(child, 0u);
-      ASSERT_EQ(registry::AddSubkey(*root->hive(), key, u"k", child), registry::AddStatus::kAdded);
+      ASSERT_EQ(registry::AddSubkey(*registry::HiveOf(*root), key, u"k", child), registry::AddStatus::kAdded);
       key = child;
     }
     ASSERT_TRUE(root->Close());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/key_cell.h"
+#include "registry/hive/key_cell.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {
@@ -144,11 +144,11 @@ TEST(RegistryKeyDeleteTest, ASubkeyListThatLeadsBackEndsTheDeletion) {
     ASSERT_NE(a, nullptr);
     registry::KeyNode root_node;
     registry::KeyNode a_node;
-    ASSERT_TRUE(registry::ReadKeyNode(*root->hive(), root->key_offset(), root_node));
-    ASSERT_TRUE(registry::ReadKeyNode(*root->hive(), a->key_offset(), a_node));
+    ASSERT_TRUE(registry::ReadKeyNode(*registry::HiveOf(*root), root->key_offset(), root_node));
+    ASSERT_TRUE(registry::ReadKeyNode(*registry::HiveOf(*root), a->key_offset(), a_node));
     a_node.Set32(registry::nk::kSubkeyCount, 1);
     a_node.Set32(registry::nk::kSubkeyList, root_node.subkey_list());
-    ASSERT_TRUE(registry::WriteKeyNode(*root->hive(), a_node));
+    ASSERT_TRUE(registry::WriteKeyNode(*registry::HiveOf(*root), a_node));
   }
   const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes);
   RegistryKeyLinuxImpl key(root.Get());

@@ -1,6 +1,6 @@
 // The subkey index: the list kinds made for new keys, ordered inserts into li, lf, lh and ri lists,
 // hints and hashes, the lf limit, deletion, and the error of an unreadable entry.
-#include "registry/subkey_index.h"
+#include "registry/hive/subkey_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,16 @@
 
 #include "framework/error.h"
 #include "framework/message_catalog.h"
-#include "registry/key_cell.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/hive.h"
 #include "tests/registry/hive_test_support.h"
+#include "tests/registry/reg_test_support.h"
 
 namespace {
 
 using hive_test::Bytes;
+using Processor::AutoRef;
+using Processor::RegKey;
 using registry::IndexCell;
 using registry::IndexKind;
 
@@ -27,7 +31,7 @@ struct Fixture {
     root = hive_test::OpenMemory(bytes);
     parent.reset(root->OpenKey(u"Parent"));
   }
-  registry::Hive& hive() { return *root->hive(); }
+  registry::Hive& hive() { return *registry::HiveOf(*root); }
   registry::KeyNode Node(const file_reg& key) {
     registry::KeyNode node;
     EXPECT_TRUE(registry::ReadKeyNode(hive(), key.key_offset(), node));
@@ -208,7 +212,7 @@ TEST(SubkeyIndexTest, AnRiNamingOneSubListTwiceSearchesItOnce) {
     EXPECT_NE(root, nullptr);
     if (root == nullptr) return -1;
     const int before = reads;
-    EXPECT_EQ(registry::FindSubkey(*root->hive(), list, u"zzz"), 0u);
+    EXPECT_EQ(registry::FindSubkey(*registry::HiveOf(*root), list, u"zzz"), 0u);
     return reads - before;
   };
   EXPECT_EQ(reads_of_missing_name(patched(true)), reads_of_missing_name(patched(false)));
@@ -252,8 +256,19 @@ TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
   const IndexCell list = f.List(*f.parent);
   const uint64_t last = registry::IndexEntryOffset(list, 2);
   ASSERT_TRUE(f.hive().Write(last, "x", 1, false));
+  // The key handles report the damage, and leave the parent unchanged.
+  registry::AddStatus status = registry::AddStatus::kAdded;
+  EXPECT_EQ(std::unique_ptr<file_reg>(f.parent->CreateKey(u"c", status)), nullptr);
+  EXPECT_EQ(status, registry::AddStatus::kLastEntryUnreadable);
+  EXPECT_EQ(f.Node(*f.parent).subkey_count(), 3u);
+  f.parent.reset();
+  ASSERT_TRUE(f.root->Close());
+  // The key objects raise it.
+  const AutoRef<RegKey> root = reg_test::OpenMemoryKey(f.bytes);
+  const AutoRef<RegKey> parent = root->OpenKey(u"Parent");
+  ASSERT_NE(parent, nullptr);
   try {
-    f.Create(*f.parent, u"c");
+    (void)parent->CreateKey(u"c");
     ADD_FAILURE() << "no error";
   } catch (const Common::Error& e) {
     EXPECT_EQ(e.Code(), registry::ErrorHiveKeyNodeNotFound);
@@ -262,8 +277,6 @@ TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
     e.GetMessage(message);
     EXPECT_EQ(message, kText);
   }
-  // The parent is unchanged.
-  EXPECT_EQ(f.Node(*f.parent).subkey_count(), 3u);
   MessageCatalog[registry::kMessageKeyNodeNotFound] = loaded;
 }
 

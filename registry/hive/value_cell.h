@@ -1,5 +1,5 @@
 #pragma once
-// Private to the hive code: value ("vk") cells, value lists and value data, and the value operations
+// Private to the hive layer (registry/hive/): value ("vk") cells, value lists and value data, and the value operations
 // of a key: find, read, set (update in place or add) and delete. Value data lives inline in the
 // value cell (up to 4 bytes), in one data cell, or, for data over 16344 bytes in hives of minor
 // version 4 and later, in segments under a big-data ("db") cell.
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/string.h"
-#include "registry/cell.h"
+#include "registry/hive/cell.h"
 
 namespace registry {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Private to the hive code: one allocated cell's data as a view into the hive's memory, with a copy
+// Private to the hive layer (registry/hive/): one allocated cell's data as a view into the hive's memory, with a copy
 // of its own made when it is first changed, and the checked reads that make it. Every cell the key,
 // value and index code looks at is read through `ReadCell`, which bounds the cell by its own size
 // word and the hive's data before anything is looked at.
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/endian.h"
-#include "registry/hive_format.h"
+#include "registry/hive/hive_format.h"
 
 namespace registry {
 

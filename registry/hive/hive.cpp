@@ -1,6 +1,6 @@
 // The hive file: opening and validating the base block, loading the file into memory, and reading
 // and writing byte ranges of that image and of the bins held in memory.
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "framework/endian.h"
-#include "registry/hive_file.h"
-#include "registry/hive_format.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/hive_format.h"
 
 namespace registry {
 

@@ -1,18 +1,16 @@
-#include "registry/file_reg.h"
+#include "registry/hive/file_reg.h"
 
 #include <vector>
 
 #include "fileobj/dir.h"
-#include "framework/message_catalog.h"
-#include "framework/error.h"
 #include "framework/trace.h"
-#include "registry/cell_name.h"
-#include "registry/hive.h"
-#include "registry/hive_file.h"
-#include "registry/hive_format.h"
-#include "registry/key_cell.h"
-#include "registry/subkey_index.h"
-#include "registry/value_cell.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/hive_format.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/subkey_index.h"
+#include "registry/hive/value_cell.h"
 
 using registry::Hive;
 using registry::HiveFile;
@@ -103,43 +101,30 @@ file_reg* file_reg::OpenSubkey(const WString& name) const {
   return new file_reg(*this, found, depth_ + 1);
 }
 
-namespace {
-
-constexpr uint64_t kTagLastEntryUnreadable = 0x093053e9111a774fULL;
-constexpr uint64_t kTagSearchEntryUnreadable = 0x093053e9111a775cULL;
-
-[[noreturn]] void ThrowKeyNodeNotFound(uint64_t tag) {
-  throw Common::Error(tag, registry::ErrorHiveKeyNodeNotFound,
-                      CatalogText(registry::kMessageKeyNodeNotFound));
-}
-
-}  // namespace
-
 // The key cell is made first and freed again when the insert is refused; the security cell counts
 // the key only once it is listed.
-file_reg* file_reg::CreateSubkey(const WString& name) const {
+file_reg* file_reg::CreateSubkey(const WString& name, registry::AddStatus& status) const {
+  status = registry::AddStatus::kRefused;
   if (depth_ >= registry::kMaxKeyDepth) return nullptr;
   const uint64_t key = registry::CreateKeyCell(*hive_, key_offset_, name);
   if (key == 0) return nullptr;
-  const registry::AddStatus status = registry::AddSubkey(*hive_, key_offset_, name, key);
+  status = registry::AddSubkey(*hive_, key_offset_, name, key);
   if (status != registry::AddStatus::kAdded) {
     (void)hive_->FreeCell(key);
-    if (status == registry::AddStatus::kLastEntryUnreadable) {
-      ThrowKeyNodeNotFound(kTagLastEntryUnreadable);
-    }
-    if (status == registry::AddStatus::kSearchEntryUnreadable) {
-      ThrowKeyNodeNotFound(kTagSearchEntryUnreadable);
-    }
     return nullptr;
   }
-  if (!registry::AddSecurityReference(*hive_, key)) return nullptr;
+  if (!registry::AddSecurityReference(*hive_, key)) {
+    status = registry::AddStatus::kRefused;
+    return nullptr;
+  }
   return new file_reg(*this, key, depth_ + 1);
 }
 
-file_reg* file_reg::OpenOrCreateSubkey(const WString& name) const {
+file_reg* file_reg::OpenOrCreateSubkey(const WString& name, registry::AddStatus& status) const {
+  status = registry::AddStatus::kAdded;
   if (file_reg* existing = OpenSubkey(name)) return existing;
   if (name.empty()) return nullptr;
-  return CreateSubkey(name);
+  return CreateSubkey(name, status);
 }
 
 template <typename Step>
@@ -165,9 +150,18 @@ file_reg* file_reg::OpenKey(const WString& path) {
 }
 
 file_reg* file_reg::CreateKey(const WString& path) {
-  return Walk(path,
-              [](const file_reg& key, const WString& name) { return key.OpenOrCreateSubkey(name); });
+  registry::AddStatus status = registry::AddStatus::kAdded;
+  return CreateKey(path, status);
 }
+
+file_reg* file_reg::CreateKey(const WString& path, registry::AddStatus& status) {
+  status = registry::AddStatus::kAdded;
+  return Walk(path, [&status](const file_reg& key, const WString& name) {
+    return key.OpenOrCreateSubkey(name, status);
+  });
+}
+
+registry::Hive* registry::HiveOf(const file_reg& key) { return key.hive_; }
 
 // Reading
 

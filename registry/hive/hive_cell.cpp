@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "framework/endian.h"
-#include "registry/hive.h"
-#include "registry/hive_format.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_format.h"
 
 namespace registry {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "framework/endian.h"
-#include "registry/hive.h"
-#include "registry/hive_file.h"
-#include "registry/hive_format.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/hive_format.h"
 
 namespace registry {
 

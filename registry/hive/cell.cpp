@@ -1,8 +1,8 @@
-#include "registry/cell.h"
+#include "registry/hive/cell.h"
 
 #include <algorithm>
 
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 
 namespace registry {
 

@@ -1,10 +1,10 @@
 #pragma once
-// Private to the hive code: key node ("nk") and security ("sk") cells, and making the cell of a new
+// Private to the hive layer (registry/hive/): key node ("nk") and security ("sk") cells, and making the cell of a new
 // key. The new key is not yet listed in its parent's subkey index; subkey_index.h adds it there.
 #include <cstdint>
 
 #include "framework/string.h"
-#include "registry/cell.h"
+#include "registry/hive/cell.h"
 
 namespace registry {
 

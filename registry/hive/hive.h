@@ -1,5 +1,5 @@
 #pragma once
-// One open Windows registry hive file ("regf"): its base block, byte ranges addressed by cell offset,
+// Private to the hive layer (registry/hive/). One open Windows registry hive file ("regf"): its base block, byte ranges addressed by cell offset,
 // new cells in bins held in memory, and the write-back of changes and new bins at close.
 //
 // The file is read into memory once, when it is opened, and every read is served from that image.
@@ -15,28 +15,13 @@
 #include <memory>
 #include <vector>
 
+#include "registry/hive/hive_types.h"
+
+class file_reg;
+
 namespace registry {
 
 class HiveFile;
-
-// Why a file is not an open hive: the first check that failed.
-enum class HiveOpenError {
-  kNone,
-  kCannotOpen,        // the file could not be opened
-  kCannotRead,        // its size or its bytes could not be read
-  kTooShort,          // shorter than a base block
-  kNotAHive,          // no "regf" signature
-  kNotWholePages,     // a size that is not a whole number of 4096-byte pages
-  kBadChecksum,       // the base block's checksum does not match
-  kUnsupportedFormat, // a major version, minor version or format this code does not read
-  kDirty,             // unequal sequence numbers: a write was interrupted and a log is needed
-  kBadLength,         // a data length that is not whole pages or passes the offset limit
-  kCannotResize,      // a read-write file could not be cut or extended to its length
-  kTooLarge,          // more data than cell offsets can address, or than memory can hold
-};
-
-// A short English text of the reason, for tools ("bad checksum").
-const char* DescribeHiveOpenError(HiveOpenError error);
 
 class Hive {
  public:
@@ -136,5 +121,8 @@ class Hive {
   std::vector<std::unique_ptr<Bin>> pending_;
   uint32_t next_free_ = 0;  // within the last pending bin
 };
+
+// The hive under a key handle, for the layer's own code and its tests.
+Hive* HiveOf(const file_reg& key);
 
 }  // namespace registry

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "framework/string.h"
-#include "registry/hive.h"
+#include "registry/hive/hive_types.h"
 
 namespace registry {
 
+class Hive;
 class HiveFile;
 
 class HiveWalker {

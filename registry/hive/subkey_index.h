@@ -1,5 +1,5 @@
 #pragma once
-// Private to the hive code: the subkey index of a key. A key node names one index cell: an "li"
+// Private to the hive layer (registry/hive/): the subkey index of a key. A key node names one index cell: an "li"
 // (key node offsets), "lf" (offsets with a 4-byte name hint), "lh" (offsets with a name hash), or an
 // "ri" whose entries name such lists. Lookup and enumeration walk the entries in order; insertion
 // keeps the order of upper-cased names; deletion removes a key that has no subkeys.
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "framework/string.h"
-#include "registry/cell.h"
+#include "registry/hive/cell.h"
+#include "registry/hive/hive_types.h"
 
 namespace registry {
 
@@ -49,11 +50,6 @@ uint64_t FindSubkey(const Hive& hive, uint64_t list_offset, const WString& name)
 // sub-list of an ri cannot be read.
 bool ListSubkeys(const Hive& hive, uint64_t list_offset, uint32_t limit,
                  std::vector<uint32_t>& offsets);
-
-// How an insert ended: done, refused with nothing changed, or stopped because the key node of an
-// entry could not be read while the new key's place was searched (the last entry's, or one met by
-// the search), which says the index is damaged.
-enum class AddStatus { kAdded, kRefused, kLastEntryUnreadable, kSearchEntryUnreadable };
 
 // Inserts the existing key node `key` named `name` into the index of `parent` and updates the
 // parent's count and longest-name field. A list whose cell has room takes the entry in place;

@@ -1,13 +1,13 @@
-#include "registry/value_cell.h"
+#include "registry/hive/value_cell.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "framework/endian.h"
-#include "registry/cell_name.h"
-#include "registry/hive.h"
-#include "registry/hive_format.h"
-#include "registry/key_cell.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_format.h"
+#include "registry/hive/key_cell.h"
 
 namespace registry {
 

@@ -1,7 +1,9 @@
 #pragma once
-// Private to the hive code: the bounds check that every length, offset and count
+// Private to the hive layer (registry/hive/): the bounds check that every length, offset and count
 // read from a hive goes through, and the named limits and layout constants of the regf format.
 #include <cstdint>
+
+#include "registry/hive/hive_types.h"
 
 namespace registry_format {
 
@@ -52,13 +54,13 @@ constexpr uint32_t kBinFillLimit = 0xE00;
 constexpr uint32_t kBigDataSegment = 16344;
 constexpr uint32_t kBigDataMinMinor = 4;
 
-// The value types that the hive code produces or interprets.
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
-constexpr uint32_t kRegMultiSz = 7;
-constexpr uint32_t kRegQword = 11;
+// The value types, named in the layer's public header.
+using registry::kRegBinary;
+using registry::kRegDword;
+using registry::kRegExpandSz;
+using registry::kRegMultiSz;
+using registry::kRegQword;
+using registry::kRegSz;
 
 inline bool HasSignature(const uint8_t* p, const char (&sig)[3]) {
   return p[0] == static_cast<uint8_t>(sig[0]) && p[1] == static_cast<uint8_t>(sig[1]);

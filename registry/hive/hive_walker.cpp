@@ -1,13 +1,14 @@
-#include "registry/hive_walker.h"
+#include "registry/hive/hive_walker.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "registry/file_reg.h"
-#include "registry/hive_file.h"
-#include "registry/key_cell.h"
-#include "registry/subkey_index.h"
-#include "registry/value_cell.h"
+#include "registry/hive/file_reg.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/subkey_index.h"
+#include "registry/hive/value_cell.h"
 
 namespace registry {
 

@@ -7,36 +7,23 @@
 //
 // Handles hold no copies of cells between calls: every operation reads what it needs again, so a
 // handle sees changes made through other handles. Failures give null, false, 0, an empty string or
-// the caller's default; nothing throws but `CreateKey`, which passes on the Common::Error
-// ErrorHiveKeyNodeNotFound (0xbe004e) of a damaged subkey index. Used from one thread at a time.
+// the caller's default; nothing throws. Used from one thread at a time.
 #include <cstdint>
 #include <memory>
 
 #include "framework/string.h"
-#include "message_ids.h"
+#include "registry/hive/hive_types.h"
 
 class ri_dir;
 class rio_dir;
 
+class file_reg;
+
 namespace registry {
 class Hive;
 class HiveFile;
-
-// The module of the registry's errors and traces.
-constexpr uint32_t kRegistryModule = 0xbe;
-
-// Raised, as a Common::Error, by CreateKey when the key node of a subkey index entry cannot be read
-// while the place of a new subkey is searched: the index is damaged.
-constexpr uint32_t ErrorHiveKeyNodeNotFound = 0xbe004e;
-// The catalog message of that error.
-constexpr uint32_t kMessageKeyNodeNotFound = MessageId::kKeynodeNotFound;
-
-// Windows keeps its registry trees at most this many levels below a hive's root; no key is created
-// deeper, and deeper subkey lists are treated as damage.
-constexpr uint32_t kMaxKeyDepth = 512;
+Hive* HiveOf(const file_reg& key);
 }  // namespace registry
-
-class file_reg;
 
 // Read interface.
 class ri_reg {
@@ -130,8 +117,12 @@ class file_reg : public rio_reg {
   // by (equal length in UTF-16 units, then case folding).
   static bool NamesMatch(const WString& wanted, const WString& stored);
 
-  // The key's hive and key node, for the tools and tests that walk a hive by cell.
-  registry::Hive* hive() const { return hive_; }
+  // CreateKey, telling how the creation of a missing key ended: kAdded also when every key
+  // existed. A damaged subkey index met on the way stops the walk with null and its status, which
+  // the registry's key objects raise as ErrorHiveKeyNodeNotFound; the virtual form gives null.
+  file_reg* CreateKey(const WString& path, registry::AddStatus& status);
+
+  // The key node's cell offset, which identifies the key within its hive.
   uint64_t key_offset() const { return key_offset_; }
 
  private:
@@ -142,8 +133,9 @@ class file_reg : public rio_reg {
 
   static file_reg* Adopt(std::unique_ptr<registry::HiveFile> file, bool read_only);
   file_reg* OpenSubkey(const WString& name) const;
-  file_reg* CreateSubkey(const WString& name) const;
-  file_reg* OpenOrCreateSubkey(const WString& name) const;
+  file_reg* CreateSubkey(const WString& name, registry::AddStatus& status) const;
+  file_reg* OpenOrCreateSubkey(const WString& name, registry::AddStatus& status) const;
+  friend registry::Hive* registry::HiveOf(const file_reg& key);
   template <typename Step>
   file_reg* Walk(const WString& path, Step step) const;
 

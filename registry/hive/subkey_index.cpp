@@ -1,4 +1,4 @@
-#include "registry/subkey_index.h"
+#include "registry/hive/subkey_index.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include <unicode/uchar.h>
 
 #include "framework/endian.h"
-#include "registry/cell_name.h"
-#include "registry/hive.h"
-#include "registry/hive_format.h"
-#include "registry/key_cell.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_format.h"
+#include "registry/hive/key_cell.h"
 
 namespace registry {
 
