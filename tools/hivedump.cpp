@@ -76,37 +76,105 @@ std::string Utf8(const WString& text) {
   return out;
 }
 
-// "xx," for every byte value, so that hex is copied rather than formatted.
+constexpr char kDigits[] = "0123456789abcdef";
+
+// "xx," for every byte value, padded to four bytes, so that hex is stored rather than formatted:
+// each byte's text is one four-byte copy, the next one overwriting the padding.
 struct HexTable {
-  char text[256][3];
+  char text[256][4];
   HexTable() {
-    static const char kDigits[] = "0123456789abcdef";
     for (int b = 0; b < 256; ++b) {
       text[b][0] = kDigits[b >> 4];
       text[b][1] = kDigits[b & 15];
       text[b][2] = ',';
+      text[b][3] = 0;
     }
   }
 };
 
+// Lower-case hex of a number, without leading zeros unless `width` asks for them.
+void AppendHexNumber(uint32_t number, int width, std::string& out) {
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = kDigits[number & 15];
+    number >>= 4;
+  } while (number != 0 && count < 8);
+  while (count < width) digits[count++] = '0';
+  while (count > 0) out += digits[--count];
+}
+
+// The listing's own output buffer: text is formatted straight into it and goes out in large
+// writes, with nothing copied through a string or a second buffer on the way.
+class Output {
+ public:
+  explicit Output(FILE* out) : out_(out), buffer_(kSize) {}
+
+  void Append(const char* text, size_t length) {
+    while (length != 0) {
+      const size_t part = std::min(length, Room(1));
+      std::memcpy(buffer_.data() + used_, text, part);
+      used_ += part;
+      text += part;
+      length -= part;
+    }
+  }
+  void Append(const std::string& text) { Append(text.data(), text.size()); }
+  void Append(char c) {
+    Room(1);
+    buffer_[used_++] = c;
+  }
+  // Comma-separated two-digit hex of the bytes, from a table.
+  void AppendHex(const uint8_t* data, uint32_t length) {
+    for (uint32_t i = 0; i < length;) {
+      const size_t count = std::min<size_t>(length - i, (Room(4) - 1) / 3);
+      char* p = buffer_.data() + used_;
+      for (size_t k = 0; k < count; ++k, p += 3) std::memcpy(p, hex_.text[data[i + k]], 4);
+      used_ += count * 3;
+      i += static_cast<uint32_t>(count);
+    }
+    if (length != 0) --used_;  // no comma after the last byte
+  }
+  // Writes what is buffered; false once any write has failed.
+  bool Flush() {
+    if (used_ != 0 && std::fwrite(buffer_.data(), 1, used_, out_) != used_) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 20;
+  // Flushes when fewer than `at_least` bytes are free; the free bytes then.
+  size_t Room(size_t at_least) {
+    if (kSize - used_ < at_least) Flush();
+    return kSize - used_;
+  }
+
+  FILE* out_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  bool failed_ = false;
+  const HexTable hex_;
+};
+
 class Dumper : public HiveWalker::Visitor {
  public:
-  Dumper(const std::string& hive_name, FILE* out) : hive_name_(hive_name), out_(out) {}
+  Dumper(const std::string& hive_name, Output& out) : hive_name_(hive_name), out_(out) {}
 
-  void Start() { Put("Windows Registry Editor Version 5.00\n\n"); }
+  void Start() { out_.Append(std::string("Windows Registry Editor Version 5.00\n\n")); }
 
   void OnKey(const std::vector<WString>& path, HiveWalker::Key& key) override {
     text_.clear();
     text_ += '[';
     AppendPath(path, text_);
     text_ += "]\n";
+    out_.Append(text_);
     sorted_.clear();
     for (const HiveWalker::Value& value : key.values) sorted_.push_back({Utf8(value.name), &value});
     std::stable_sort(sorted_.begin(), sorted_.end(),
                      [](const Named& a, const Named& b) { return a.name < b.name; });
     for (const Named& named : sorted_) AppendValue(named.name, *named.value);
-    text_ += '\n';
-    Put(text_);
+    out_.Append('\n');
     // Subkeys in the byte order of their UTF-8 names, as hivexregedit sorts them.
     std::vector<std::pair<std::string, size_t>> order;
     order.reserve(key.subkeys.size());
@@ -143,6 +211,7 @@ class Dumper : public HiveWalker::Visitor {
   }
 
   void AppendValue(const std::string& name, const HiveWalker::Value& value) {
+    text_.clear();
     if (name.empty()) {
       text_ += "@=";
     } else {
@@ -153,30 +222,23 @@ class Dumper : public HiveWalker::Visitor {
       }
       text_ += "\"=";
     }
-    char head[24];
     if (value.type == kRegDword && value.length == 4) {
-      const int n = std::snprintf(head, sizeof head, "dword:%08x\n", endian::Read32le(value.data));
-      text_.append(head, static_cast<size_t>(n));
+      text_ += "dword:";
+      AppendHexNumber(endian::Read32le(value.data), 8, text_);
+      text_ += '\n';
+      out_.Append(text_);
       return;
     }
-    const int n = std::snprintf(head, sizeof head, "hex(%x):", value.type);
-    text_.append(head, static_cast<size_t>(n));
-    if (value.length != 0) {
-      const size_t at = text_.size();
-      text_.resize(at + size_t{value.length} * 3);
-      char* p = &text_[at];
-      for (uint32_t i = 0; i < value.length; ++i, p += 3) std::memcpy(p, hex_.text[value.data[i]], 3);
-      text_.back() = '\n';  // the last byte's comma
-    } else {
-      text_ += '\n';
-    }
+    text_ += "hex(";
+    AppendHexNumber(value.type, 1, text_);
+    text_ += "):";
+    out_.Append(text_);
+    out_.AppendHex(value.data, value.length);
+    out_.Append('\n');
   }
 
-  void Put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
-
   const std::string hive_name_;
-  FILE* out_;
-  const HexTable hex_;
+  Output& out_;
   std::string text_;
   std::vector<Named> sorted_;
 };
@@ -232,12 +294,13 @@ int main(int argc, char** argv) {
       file == nullptr ? nullptr : HiveWalker::Open(std::move(file), error);
   if (walker == nullptr) return Fail(hive, registry::DescribeHiveOpenError(error), 2);
 
-  static char buffer[1 << 20];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  Dumper dumper(hive, stdout);
+  // The listing has a buffer of its own; stdout passes its writes straight on.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  Output output(stdout);
+  Dumper dumper(hive, output);
   dumper.Start();
   const bool complete = walker->Walk(dumper);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (!output.Flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     return Fail(hive, std::string("cannot write the listing: ") + std::strerror(errno), 3);
   }
   return complete ? 0 : 1;

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "framework/endian.h"
 #include "registry/hive/hive_file.h"
@@ -66,8 +64,7 @@ Hive::Hive(std::unique_ptr<HiveFile> file, uint64_t& root_offset, bool read_only
   if (open_error_ != HiveOpenError::kNone) {
     root_offset = 0;
     file_.reset();
-    image_.clear();
-    image_.shrink_to_fit();
+    image_.Release();
   }
 }
 
@@ -124,13 +121,7 @@ HiveOpenError Hive::Validate(uint64_t& root_offset) {
 }
 
 HiveOpenError Hive::Load(uint64_t size) {
-  try {
-    image_.resize(size);
-  } catch (const std::bad_alloc&) {
-    return HiveOpenError::kTooLarge;
-  } catch (const std::length_error&) {
-    return HiveOpenError::kTooLarge;
-  }
+  if (!image_.Allocate(size)) return HiveOpenError::kTooLarge;
   for (uint64_t at = 0; at < size; at += kLoadChunk) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kLoadChunk, size - at));
     if (!file_->ReadAt(at, image_.data() + at, count)) return HiveOpenError::kCannotRead;

@@ -13,6 +13,7 @@
 // beyond the reason a file could not be opened. It is used from one thread at a time.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "registry/hive/hive_types.h"
@@ -114,7 +115,27 @@ class Hive {
   HiveOpenError open_error_ = HiveOpenError::kNone;
   // The file's bytes as read at the open (for a read-write hive, after the resize); nothing but
   // this hive changes the file until the close. It never grows, so views into it stay valid.
-  std::vector<uint8_t> image_;
+  class Image {
+   public:
+    // Room for `size` bytes, left unset: the load fills it whole. False when memory is short.
+    bool Allocate(uint64_t size) {
+      if (size > SIZE_MAX) return false;
+      bytes_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+      size_ = bytes_ != nullptr ? size : 0;
+      return bytes_ != nullptr;
+    }
+    void Release() {
+      bytes_.reset();
+      size_ = 0;
+    }
+    uint8_t* data() const { return bytes_.get(); }
+    uint64_t size() const { return size_; }
+
+   private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint64_t size_ = 0;
+  };
+  Image image_;
   // Ranges of the image changed since the open, written back once each at the close.
   std::vector<Range> changed_;
   // In file order, each starting where the one before ends; found by binary search.

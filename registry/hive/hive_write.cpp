@@ -72,8 +72,7 @@ bool Hive::Close() {
   pending_.clear();
   changed_.clear();
   file_.reset();
-  image_.clear();
-  image_.shrink_to_fit();
+  image_.Release();
   return written;
 }
 
