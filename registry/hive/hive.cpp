@@ -156,9 +156,9 @@ bool Hive::HoldsRange(uint64_t position, uint64_t length) const {
 
 uint64_t Hive::DataSize() const {
   if (file_ == nullptr) return 0;
-  uint64_t size = DataEnd(false) - kBaseBlockSize;
-  for (const auto& bin : pending_) size += bin->size;
-  return size;
+  // The pending bins continue the file's data without a gap.
+  if (pending_.empty()) return DataEnd(false) - kBaseBlockSize;
+  return uint64_t{pending_.back()->offset} + pending_.back()->size;
 }
 
 // Cells never cross bins, so a range that does not fit the file's data or one bin comes from a
