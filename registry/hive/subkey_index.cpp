@@ -54,7 +54,8 @@ struct Place {
 };
 
 // An li keeps the order of upper-cased names: the new key goes before the first entry whose name is
-// not less than its own. -1 (as `found_last` false) when the name sorts after the last entry.
+// not less than its own; `after_last` is set when the name sorts after the last entry (or the
+// list is empty), and the position is then the list's end.
 Place FindLiPlace(const IndexCell& list, const WString& upper, UpperNames& names,
                   bool& after_last) {
   Place place;
