@@ -34,7 +34,9 @@ function(halvane_add_layer name)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${visible} ${include_dir}/${visible} SYMBOLIC)
   endforeach()
 
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
+  # A layer's sources may also sit one folder down (registry/hive/), in the same target.
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp
+       ${PROJECT_SOURCE_DIR}/${name}/*/*.cpp)
   set(below ${HALVANE_LAYERS})
   list(TRANSFORM below PREPEND halvane_)
   if(sources)

@@ -127,32 +127,34 @@ int32_t DateFormatICU::Parse(const String& text, Date& date) {
   return CompleteParsedDate(parsed, date);
 }
 
+// The text is read in the format's zone (UTC for the fixed form, the default zone otherwise); the
+// day or time of day it gives is then placed in the default zone, so that a time of day names that
+// hour on the local clock and a date is that day at the current local time of day.
 int32_t DateFormatICU::CompleteParsedDate(double parsed, Date& date) {
   if (kind_ == kKindDateTime) {
     date = Date(parsed);
     return U_ZERO_ERROR;
   }
-  // The calendar works in the zone in which the text was read: the default zone, or UTC for the
-  // fixed form.
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(
+  std::unique_ptr<icu::Calendar> read(icu::Calendar::createInstance(
       format_->getTimeZone().clone(), icu::Locale::getDefault(), status));
+  std::unique_ptr<icu::Calendar> local(icu::Calendar::createInstance(status));
   if (U_FAILURE(status)) return status;
-  if (calendar == nullptr) return U_MEMORY_ALLOCATION_ERROR;
-  const UDate now = calendar->getTime(status);
+  if (read == nullptr || local == nullptr) return U_MEMORY_ALLOCATION_ERROR;
+  read->setTime(parsed, status);
   if (kind_ == kKindTime) {
     // The parsed time of day on today's date; the milliseconds stay the current ones.
-    calendar->setTime(parsed, status);
-    const TimeOfDay time = ReadTimeOfDay(*calendar, status);
-    calendar->setTime(now, status);
-    SetTimeOfDay(*calendar, time);
+    SetTimeOfDay(*local, ReadTimeOfDay(*read, status));
   } else {
-    // The parsed day at the current time of day; the milliseconds stay those of the parse.
-    const TimeOfDay time = ReadTimeOfDay(*calendar, status);
-    calendar->setTime(parsed, status);
-    SetTimeOfDay(*calendar, time);
+    // The parsed day at the current time of day; the milliseconds are those of the parse.
+    const TimeOfDay now = ReadTimeOfDay(*local, status);
+    local->set(read->get(UCAL_YEAR, status), read->get(UCAL_MONTH, status),
+               read->get(UCAL_DATE, status));
+    local->set(UCAL_ERA, read->get(UCAL_ERA, status));
+    SetTimeOfDay(*local, now);
+    local->set(UCAL_MILLISECOND, read->get(UCAL_MILLISECOND, status));
   }
-  const UDate result = calendar->getTime(status);
+  const UDate result = local->getTime(status);
   if (U_FAILURE(status)) return status;
   date = Date(result);
   return U_ZERO_ERROR;

@@ -1,13 +1,17 @@
 #include "registry/file_reg_key.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "fileobj/dir.h"
 #include "framework/atomic.h"
-#include "registry/file_reg.h"
-#include "registry/hive_file.h"
-#include "registry/hive_format.h"
+#include "framework/endian.h"
+#include "framework/error.h"
+#include "framework/message_catalog.h"
+#include "registry/hive/file_reg.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/hive_types.h"
 
 using Processor::AutoRef;
 using Processor::Binary;
@@ -16,12 +20,12 @@ using Processor::InterfaceRef;
 using Processor::String;
 using Processor::Variant;
 
-using registry_format::kRegBinary;
-using registry_format::kRegDword;
-using registry_format::kRegExpandSz;
-using registry_format::kRegMultiSz;
-using registry_format::kRegQword;
-using registry_format::kRegSz;
+using registry::kRegBinary;
+using registry::kRegDword;
+using registry::kRegExpandSz;
+using registry::kRegMultiSz;
+using registry::kRegQword;
+using registry::kRegSz;
 
 namespace {
 
@@ -34,10 +38,12 @@ WString ToWide(const String& text) {
   return WString(text.getBuffer(), static_cast<size_t>(text.length()));
 }
 
-uint64_t ReadLe(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
+// The number held by the first bytes of the data, `width` of them at most; bytes that a shorter
+// value lacks read as 0.
+uint64_t NumberOf(const uint8_t* bytes, uint32_t length, uint32_t width) {
+  uint8_t word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  if (length != 0) std::memcpy(word, bytes, std::min(length, width));
+  return endian::Read64le(word);
 }
 
 // The text of `length` bytes of UTF-16LE data up to its first NUL. The buffer holds at least
@@ -75,15 +81,31 @@ Variant ToVariant(uint32_t type, const uint8_t* bytes, uint32_t length, bool typ
       if (typed) kind = Processor::TypedRegValue::kKindMultiString;
       return BinaryOf(bytes, length);
     case kRegDword:
-      // A number shorter than its unit gives nothing rather than bytes it does not have.
-      if (length < 4) return Variant();
-      return Variant(static_cast<uint32_t>(ReadLe(bytes, 4)));
+      return Variant(static_cast<uint32_t>(NumberOf(bytes, length, 4)));
     case kRegQword:
-      if (length < 8) return Variant();
-      return Variant(static_cast<int64_t>(ReadLe(bytes, 8)));
+      return Variant(static_cast<int64_t>(NumberOf(bytes, length, 8)));
     default:
       return BinaryOf(bytes, length);
   }
+}
+
+constexpr uint64_t kTagLastEntryUnreadable = 0x093053e9111a774fULL;
+constexpr uint64_t kTagSearchEntryUnreadable = 0x093053e9111a775cULL;
+
+// The key handles report a damaged subkey index by a status; the key objects raise it, as their
+// callers expect, as ErrorHiveKeyNodeNotFound.
+file_reg* CreateOrRaise(file_reg& handle, const WString& path) {
+  registry::AddStatus status = registry::AddStatus::kAdded;
+  file_reg* key = handle.CreateKey(path, status);
+  if (status != registry::AddStatus::kLastEntryUnreadable &&
+      status != registry::AddStatus::kSearchEntryUnreadable) {
+    return key;
+  }
+  const uint64_t tag = status == registry::AddStatus::kLastEntryUnreadable
+                           ? kTagLastEntryUnreadable
+                           : kTagSearchEntryUnreadable;
+  throw Common::Error(tag, registry::ErrorHiveKeyNodeNotFound,
+                      CatalogText(registry::kMessageKeyNodeNotFound));
 }
 
 }  // namespace
@@ -144,7 +166,7 @@ void FileRegKey::DeleteValue(const String& name) {
 
 AutoRef<Processor::RegKey> FileRegKey::CreateKey(const String& path) {
   if (handle_ == nullptr) return AutoRef<Processor::RegKey>();
-  return Wrap(handle_->CreateKey(ToWide(path)));
+  return Wrap(CreateOrRaise(*handle_, ToWide(path)));
 }
 
 AutoRef<Processor::RegKey> FileRegKey::OpenKey(const String& path) {
@@ -225,7 +247,7 @@ bool FileRegValue::Set(const Variant& value) {
                                   ? static_cast<uint64_t>(value.GetLong64())
                                   : value.GetULong64();
       uint8_t bytes[8];
-      for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(number >> (8 * i));
+      endian::Write64le(bytes, number);
       return Store(bytes, sizeof bytes, kRegQword);
     }
     case Variant::TBinary: {
@@ -337,6 +359,6 @@ AutoRef<Processor::RegKey> FileRegKey::SubkeyIterator::Get() {
   // The key is reached by its name as a path. A stored name holding a separator would walk, and
   // create, other keys, so it gives a key without a handle, as an unreadable name does.
   file_reg* subkey = nullptr;
-  if (!name.empty() && name.find(u'\\') == WString::npos) subkey = handle_->CreateKey(name);
+  if (!name.empty() && name.find(u'\\') == WString::npos) subkey = CreateOrRaise(*handle_, name);
   return AutoRef<Processor::RegKey>(new FileRegKey(subkey, key_.Peek()), Processor::kAttachRef);
 }

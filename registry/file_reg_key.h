@@ -20,8 +20,8 @@
 //   11 REG_QWORD     TLong64           TLong64, kind 0
 //   anything else    TBinary           TBinary, kind 0
 //
-// A text ends at its first NUL; empty binary data, and a REG_DWORD or REG_QWORD value whose data is
-// shorter than its 4 or 8 bytes, read as TEmpty.
+// A text ends at its first NUL; empty binary data reads as TEmpty; a REG_DWORD or REG_QWORD value
+// whose data is shorter than its 4 or 8 bytes reads with the missing bytes as 0.
 //
 //   Variant tag              Set stores
 //   TLong, TULong            REG_DWORD, 4 bytes
@@ -162,7 +162,7 @@ class FileRegKey::SubkeyIterator : public Processor::RegKey::SubkeyIterator {
   bool IsValid() const override;
   Processor::InterfaceRef Current() override;
   // The subkey at the position as a key of its own; a key without a handle when the name at the
-  // position cannot be read. May throw the hive layer's ErrorHiveKeyNodeNotFound.
+  // position cannot be read. May throw ErrorHiveKeyNodeNotFound of a damaged subkey index.
   Processor::AutoRef<Processor::RegKey> Get() override;
 
  private:

@@ -7,7 +7,7 @@
 // Every object keeps what it depends on alive: a key its parent key, a value and an iterator the
 // key whose handle they use. A hive is therefore closed, and its changes written, when the last
 // key, value or iterator of that hive is released. Nothing here throws on its own account; the
-// operations that can pass on an error of the hive layer say so. Used from one thread at a time.
+// operations that raise the error of a damaged hive say so. Used from one thread at a time.
 #include <cstdint>
 
 #include "framework/auto_ref.h"
@@ -68,7 +68,8 @@ class RegKey : public Interface {
   // Deletes a value; the outcome is not reported.
   virtual void DeleteValue(const String& name) = 0;
   // The key at the '\'-separated `path`, every missing key along it created; empty on failure.
-  // May throw the hive layer's ErrorHiveKeyNodeNotFound (0xbe004e) of a damaged subkey index.
+  // May throw ErrorHiveKeyNodeNotFound (0xbe004e) of a damaged subkey index: the hive layer
+  // reports it by a status, and the key objects over it raise it here.
   virtual AutoRef<RegKey> CreateKey(const String& path) = 0;
   // The existing key at `path`; empty when it does not exist.
   virtual AutoRef<RegKey> OpenKey(const String& path) = 0;

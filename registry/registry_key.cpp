@@ -1,7 +1,5 @@
 #include "registry/registry_key.h"
 
-#include <unicode/uchar.h>
-
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -9,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/endian.h"
 #include "framework/ref_object.h"
 #include "framework/variant.h"
+#include "registry/hive/file_reg.h"
 
 using Processor::AutoRef;
 using Processor::Binary;
@@ -46,7 +46,7 @@ AutoRef<RegKey> OpenPath(const AutoRef<RegKey>& from, const char16_t* path, size
 
 // Windows keeps its registry trees at most this many levels deep. A deeper walk can only come from
 // a subkey list that leads back to a key above it, which would otherwise be expanded for ever.
-constexpr size_t kMaxTreeDepth = 512;
+constexpr size_t kMaxTreeDepth = registry::kMaxKeyDepth;
 
 // A key whose subkeys are still to be deleted or that is itself to be deleted: the child `name` of
 // `parent`, `depth` levels below the key the deletion started from.
@@ -239,7 +239,7 @@ bool ReportValue(const Variant& value, uint32_t kind, RegistryValueType* type, v
       const uint32_t dword = value.GetType() == Variant::TLong
                                  ? static_cast<uint32_t>(value.GetLong())
                                  : value.GetULong();
-      for (int i = 0; i < 4; ++i) number[i] = static_cast<uint8_t>(dword >> (8 * i));
+      endian::Write32le(number, dword);
       *type = RegistryValueDword;
       needed = 4;
       break;
@@ -249,7 +249,7 @@ bool ReportValue(const Variant& value, uint32_t kind, RegistryValueType* type, v
       const uint64_t qword = value.GetType() == Variant::TLong64
                                  ? static_cast<uint64_t>(value.GetLong64())
                                  : value.GetULong64();
-      for (int i = 0; i < 8; ++i) number[i] = static_cast<uint8_t>(qword >> (8 * i));
+      endian::Write64le(number, qword);
       *type = RegistryValueBinary;
       needed = 8;
       break;
@@ -281,9 +281,8 @@ bool ReportValue(const Variant& value, uint32_t kind, RegistryValueType* type, v
       return true;
     }
     case Variant::TEmpty:
-      // The value exists but holds no data it can be read as: an empty value (or a number
-      // shorter than its word). It is reported with no bytes, so that asking for the size also
-      // tells whether the value exists.
+      // The value exists but holds no data: an empty value. It is reported with no bytes, so
+      // that asking for the size also tells whether the value exists.
       *type = kind == TypedRegValue::kKindExpandString  ? RegistryValueExpandString
               : kind == TypedRegValue::kKindMultiString ? RegistryValueMultiString
                                                         : RegistryValueBinary;
@@ -305,10 +304,13 @@ bool RegistryKeyLinuxImpl::QueryValue(const char16_t* name, RegistryValueType* t
   if (type == nullptr || size == nullptr) return false;
   std::unique_ptr<RegKey::Iterator> values(key_->Values());
   if (values == nullptr) return false;
-  const String wanted(name);
+  const WString wanted = name == nullptr ? WString() : WString(name);
   for (; values->IsValid(); values->Next()) {
     const AutoRef<RegValue> value = values->Get();
-    if (value == nullptr || value->GetName().caseCompare(wanted, U_FOLD_CASE_DEFAULT) != 0) {
+    if (value == nullptr) continue;
+    const String stored = value->GetName();
+    if (!file_reg::NamesMatch(wanted, WString(stored.getBuffer(),
+                                              static_cast<size_t>(stored.length())))) {
       continue;
     }
     const AutoRef<TypedRegValue> typed(value.Get(), Processor::kCastRef);

@@ -9,7 +9,7 @@
 // hive's file is brought up to date when the last key of that hive is gone.
 //
 // The operations throw nothing of their own: failures and missing keys or values show as null or
-// false. What the hive layer throws passes through: ErrorHiveKeyNodeNotFound (0xbe004e) of a
+// false. What the key objects below raise passes through: ErrorHiveKeyNodeNotFound (0xbe004e) of a
 // damaged subkey index, which CreateSubKey, EnumSubKeys and DeleteSubKey can meet. Used from one
 // thread at a time.
 #include <cstdint>
@@ -71,9 +71,10 @@ class RegistryKey {
   // `data`, out: the value's length in bytes (a text with its NUL). The data is copied only when it
   // fits (`data` may be null when it does not); the type and the length are set and the result is
   // true either way, so a first call with a null buffer and size 0 asks for both, and whether the
-  // value exists. A value without data it can be read as (empty binary data, a REG_DWORD shorter
-  // than 4 bytes) is reported with length 0 and the binary type (the expandable or multi-string
-  // type for those). False, with nothing written, for a missing value.
+  // value exists. A value without data (empty binary data) is reported with length 0 and the
+  // binary type (the expandable or multi-string type for those); a REG_DWORD shorter than 4 bytes
+  // is reported as a DWORD of 4 bytes whose missing bytes are 0. The name is matched by the rule
+  // of every other operation: equal length, then case folding. False, with nothing written, for a missing value.
   virtual bool QueryValue(const char16_t* name, RegistryValueType* type, void* data,
                           uint32_t* size) = 0;
 };

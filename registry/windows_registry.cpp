@@ -12,6 +12,7 @@
 #include "fileobj/file_error.h"
 #include "fileobj/private_file.h"
 #include "fileobj/stream_utils.h"
+#include "framework/endian.h"
 #include "framework/guid.h"
 #include "framework/message_catalog.h"
 #include "framework/message_format.h"
@@ -266,15 +267,14 @@ RegistryKey* WindowsRegistryLinuxImpl::CurrentControlSet() {
   if (system == nullptr) return nullptr;
   const std::unique_ptr<RegistryKey> select(system->OpenSubKey(u"Select"));
   if (select == nullptr) return nullptr;
-  // A missing Current, or one that is not exactly one 32-bit word, selects control set 1.
-  uint32_t number = 1;
-  uint8_t bytes[4] = {0, 0, 0, 0};
+  // "Current" of any type is read into the number itself, which starts as 1: a missing or empty
+  // value, or one longer than 4 bytes (which is not copied), selects control set 1, and 1 to 3
+  // bytes set the low bytes of a word whose other bytes are 0.
+  uint8_t bytes[4] = {1, 0, 0, 0};
   uint32_t size = sizeof bytes;
   RegistryValueType type = RegistryValueBinary;
-  if (select->QueryValue(u"Current", &type, bytes, &size) && size == sizeof bytes) {
-    number = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-             (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-  }
+  (void)select->QueryValue(u"Current", &type, bytes, &size);
+  const uint32_t number = endian::Read32le(bytes);
   // Windows names its control sets with at least three digits: ControlSet001, ControlSet010.
   char name[32];
   std::snprintf(name, sizeof name, "ControlSet%03u", number);

@@ -198,35 +198,41 @@ TEST(DateFormatTest, ParseTimeOfDayGivesToday) {
     EXPECT_EQ(parsed.minute, written.minute) << zone;
     EXPECT_EQ(parsed.second, written.second) << zone;
 
-    // The fixed form reads the time of day as UTC, on today's UTC date.
+    // The fixed form's time of day names that hour on today's local clock.
     std::unique_ptr<DateFormat> fixed(DateFormat::CreateTime(4));
     ASSERT_EQ(fixed->Parse(U("12:30:00 UNC"), date), 0);
-    const Fields utc = LocalFields(date.Milliseconds(), "UTC");
-    const Fields utc_today = LocalFields(before, "UTC");
-    EXPECT_EQ(utc.day, utc_today.day) << zone;
-    EXPECT_EQ(utc.hour, 12) << zone;
-    EXPECT_EQ(utc.minute, 30) << zone;
-    EXPECT_EQ(utc.second, 0) << zone;
+    const Fields local = LocalFields(date.Milliseconds());
+    EXPECT_EQ(local.year, today.year) << zone;
+    EXPECT_EQ(local.month, today.month) << zone;
+    EXPECT_EQ(local.day, today.day) << zone;
+    EXPECT_EQ(local.hour, 12) << zone;
+    EXPECT_EQ(local.minute, 30) << zone;
+    EXPECT_EQ(local.second, 0) << zone;
   }
 }
 
+// The fixed form's date is that day at the current local time of day, in zones on either side of
+// UTC too.
 TEST(DateFormatTest, ParseDateGivesTheCurrentTimeOfDay) {
-  std::unique_ptr<DateFormat> fixed(DateFormat::CreateDate(4));
-  Date date;
-  const Fields before = LocalFields(Now());
-  ASSERT_EQ(fixed->Parse(U("2023-11-14"), date), 0);
-  const Fields after = LocalFields(Now());
-  const Fields parsed = LocalFields(date.Milliseconds());
-  EXPECT_EQ(parsed.year, 2023);
-  EXPECT_EQ(parsed.month, 11);
-  EXPECT_EQ(parsed.day, 14);
-  EXPECT_EQ(parsed.millisecond, 0);
-  const int32_t seconds = parsed.hour * 3600 + parsed.minute * 60 + parsed.second;
-  const int32_t from = before.hour * 3600 + before.minute * 60 + before.second;
-  const int32_t to = after.hour * 3600 + after.minute * 60 + after.second;
-  if (from <= to) {
-    EXPECT_GE(seconds, from);
-    EXPECT_LE(seconds, to);
+  for (const char* zone : {"UTC", "America/New_York", "Asia/Singapore"}) {
+    ScopedTimeZone scoped(zone);
+    std::unique_ptr<DateFormat> fixed(DateFormat::CreateDate(4));
+    Date date;
+    const Fields before = LocalFields(Now());
+    ASSERT_EQ(fixed->Parse(U("2023-11-14"), date), 0);
+    const Fields after = LocalFields(Now());
+    const Fields parsed = LocalFields(date.Milliseconds());
+    EXPECT_EQ(parsed.year, 2023) << zone;
+    EXPECT_EQ(parsed.month, 11) << zone;
+    EXPECT_EQ(parsed.day, 14) << zone;
+    EXPECT_EQ(parsed.millisecond, 0) << zone;
+    const int32_t seconds = parsed.hour * 3600 + parsed.minute * 60 + parsed.second;
+    const int32_t from = before.hour * 3600 + before.minute * 60 + before.second;
+    const int32_t to = after.hour * 3600 + after.minute * 60 + after.second;
+    if (from <= to) {
+      EXPECT_GE(seconds, from) << zone;
+      EXPECT_LE(seconds, to) << zone;
+    }
   }
 }
 

@@ -1,15 +1,13 @@
 // Fuzz target of the hive reader-writer: whatever the bytes, opening them as a hive, walking every
-// key and value, editing the tree and writing it back must stay inside the data. The only error
-// that may leave the hive code is the key-node error of a damaged subkey index.
+// key and value, editing the tree and writing it back must stay inside the data. The hive code
+// reports damage by its results and throws nothing, so any exception is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "framework/error.h"
-#include "registry/file_reg.h"
-#include "registry/hive_file.h"
-#include "registry/subkey_index.h"
+#include "registry/hive/file_reg.h"
+#include "registry/hive/hive_file.h"
 
 namespace {
 
@@ -74,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Walk(*root, 0, budget);
     try {
       Edit(*root, pass.g_size);
-    } catch (const Common::Error& error) {
-      if (error.Code() != registry::ErrorHiveKeyNodeNotFound) __builtin_trap();
+    } catch (...) {
+      __builtin_trap();
     }
     (void)root->Close();
   }

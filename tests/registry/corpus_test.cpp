@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/error.h"
-#include "registry/cell_name.h"
-#include "registry/hive.h"
-#include "registry/key_cell.h"
-#include "registry/subkey_index.h"
-#include "registry/value_cell.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/subkey_index.h"
+#include "registry/hive/value_cell.h"
 #include "tests/registry/hive_test_support.h"
 #include "tests/test_support.h"
 
@@ -268,7 +268,7 @@ class FactChecker {
     if (t == "absent") return Absent();
     file_reg* key = Open(fact_.key_path);
     if (key == nullptr) return "key does not open";
-    registry::Hive& hive = *root_->hive();
+    registry::Hive& hive = *registry::HiveOf(*root_);
     registry::KeyNode node;
     registry::ReadKeyNode(hive, key->key_offset(), node);
     if (t == "name") return Expect(ToUtf8(key->GetName()));
@@ -398,7 +398,7 @@ class FactChecker {
       if (k == nullptr) return "";
       key = k->key_offset();
     }
-    return ShowsDamage(*root_->hive(), key, parent) ? "" : "no damage found";
+    return ShowsDamage(*registry::HiveOf(*root_), key, parent) ? "" : "no damage found";
   }
 
   std::string Lookup() {
@@ -406,8 +406,8 @@ class FactChecker {
       file_reg* key = Open(fact_.key_path);
       registry::ValueCell value;
       if (key == nullptr ||
-          !registry::ReadValueCell(*root_->hive(),
-                                   registry::FindValue(*root_->hive(), key->key_offset(),
+          !registry::ReadValueCell(*registry::HiveOf(*root_),
+                                   registry::FindValue(*registry::HiveOf(*root_), key->key_offset(),
                                                        ValueName()),
                                    value)) {
         return "not found";

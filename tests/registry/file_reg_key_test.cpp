@@ -11,7 +11,8 @@
 
 #include "fileobj/posix_dir.h"
 #include "framework/meta_class.h"
-#include "registry/file_reg.h"
+#include "framework/trace.h"
+#include "registry/hive/file_reg.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {
@@ -154,10 +155,11 @@ TEST_F(FileRegValueReadTest, StoredTypesMapToVariants) {
       {u"expand", V::TString, V::TBinary, 1, "%X%", {0x25, 0, 0x58, 0, 0x25, 0, 0, 0}, 0},
       {u"multi", V::TBinary, V::TBinary, 2, "", {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}, 0},
       {u"dword", V::TULong, V::TULong, 0, "", none, 7},
-      {u"dword short", V::TEmpty, V::TEmpty, 0, "", none, 0},
+      // Short numbers read with their missing bytes as 0.
+      {u"dword short", V::TULong, V::TULong, 0, "", none, 0x0107},
       {u"dword long", V::TULong, V::TULong, 0, "", none, 0x04030201},
       {u"qword", V::TLong64, V::TLong64, 0, "", none, 0x8807060504030201ULL},
-      {u"qword short", V::TEmpty, V::TEmpty, 0, "", none, 0},
+      {u"qword short", V::TLong64, V::TLong64, 0, "", none, 0x0201},
       {u"binary", V::TBinary, V::TBinary, 0, "", {1, 2, 3}, 0},
       {u"binary empty", V::TEmpty, V::TEmpty, 0, "", none, 0},
       {u"none", V::TBinary, V::TBinary, 0, "", {9}, 0},
@@ -361,6 +363,30 @@ TEST(FileRegKeyLifetimeTest, CloseHiveRefusesWhileOthersHoldTheHiveAndReportsFai
     EXPECT_FALSE(failing_file->CloseHive()) << allowed;
   }
   EXPECT_TRUE(reached);
+}
+
+std::vector<std::pair<Common::EventLevel, std::u16string>> g_traced;
+void RecordTrace(Common::EventLevel level, uint32_t module, uint32_t /*id*/, const char16_t* text) {
+  if (module == registry::kRegistryModule) g_traced.emplace_back(level, text);
+}
+
+// Releasing the last key of a hive writes it back with nobody left to tell; a failure is traced.
+TEST(FileRegKeyLifetimeTest, AWriteBackThatFailsWhenTheLastKeyGoesIsTraced) {
+  RegisterTraceSink(&RecordTrace, nullptr, nullptr);
+  for (int allowed : {-1, 0}) {
+    g_traced.clear();
+    auto bytes = std::make_shared<Bytes>(hive_test::EmptyHive(3));
+    AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes, allowed);
+    ASSERT_NE(root->CreateKey(u"A"), nullptr);
+    root = nullptr;
+    if (allowed < 0) {
+      EXPECT_TRUE(g_traced.empty());
+      continue;
+    }
+    ASSERT_EQ(g_traced.size(), 1u);
+    EXPECT_EQ(g_traced[0].first, Common::EventLevelSevere);
+    EXPECT_NE(g_traced[0].second.find(u"could not be written back"), std::u16string::npos);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Key handles: path walks, typed reads and writes, and when a hive is written back.
-#include "registry/file_reg.h"
+#include "registry/hive/file_reg.h"
 
 #include <gtest/gtest.h>
 
@@ -106,14 +106,26 @@ TEST_F(FileRegTest, OnlyTheRootHandleWritesTheHiveBack) {
   std::unique_ptr<file_reg> made(sub->CreateKey(u"New"));
   made.reset();
   sub.reset();
-  // Cells changed in place went to the file; the new bins and the base block did not.
-  EXPECT_EQ(bytes_->size(), closed.size());
-  EXPECT_TRUE(std::equal(closed.begin(), closed.begin() + 4096, bytes_->begin()));
+  // Nothing reaches the file before the root handle writes the hive back.
+  EXPECT_EQ(*bytes_, closed);
   root_.reset();
   EXPECT_NE(*bytes_, closed);
   EXPECT_EQ(hive_test::Lint(*bytes_), "");
   root_ = hive_test::OpenMemory(bytes_, true);
   EXPECT_EQ(NameAt(u"A\\New"), u"New");
+}
+
+TEST_F(FileRegTest, NoKeyIsCreatedDeeperThanTheTreesWindowsMakes) {
+  WString path = u"k";
+  for (int i = 1; i < 512; ++i) path += u"\\k";
+  const std::unique_ptr<file_reg> deepest(root_->CreateKey(path));
+  ASSERT_NE(deepest, nullptr);  // 512 levels below the root
+  EXPECT_EQ(std::unique_ptr<file_reg>(root_->CreateKey(path + u"\\k")), nullptr);
+  EXPECT_EQ(std::unique_ptr<file_reg>(deepest->CreateKey(u"k")), nullptr);
+  const std::unique_ptr<file_reg> reopened(root_->OpenKey(path));
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->GetSubkeyCount(), 0u);
+  EXPECT_EQ(std::unique_ptr<file_reg>(reopened->CreateKey(u"k")), nullptr);
 }
 
 TEST_F(FileRegTest, HivesThatDoNotOpenGiveNoHandle) {
@@ -124,7 +136,7 @@ TEST_F(FileRegTest, HivesThatDoNotOpenGiveNoHandle) {
 
 TEST_F(FileRegTest, AFailedWriteBackIsReported) {
   ASSERT_TRUE(root_->Close());
-  // The root's key node is changed in place (one write); the new bins then fail to go out.
+  // The root's key node, changed in place, goes out (one write); the new bins then fail to.
   root_ = hive_test::OpenMemory(bytes_, false, 1);
   ASSERT_NE(root_, nullptr);
   ASSERT_TRUE(root_->SetDword(u"v", 1));

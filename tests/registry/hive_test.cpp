@@ -1,6 +1,6 @@
 // The hive file layer: base block validation, byte ranges, cell allocation in pending bins, taking
 // back the last bin, freeing, and the write-back at close.
-#include "registry/hive.h"
+#include "registry/hive/hive.h"
 
 #include <algorithm>
 

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "registry/file_reg.h"
-#include "registry/hive.h"
-#include "registry/hive_file.h"
+#include "registry/hive/file_reg.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_file.h"
 
 namespace hive_test {
 

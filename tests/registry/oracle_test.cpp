@@ -3,11 +3,13 @@
 // list. The lint checks the library's hive after every edit; at the end regfexport must accept it,
 // python3-hivex must read all of it, and hivex's listings of the two hives must be equal.
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "tests/registry/hive_test_support.h"
+#include "tests/registry/reg_test_support.h"
 
 namespace {
 
@@ -116,6 +118,66 @@ std::vector<Edit> EditSeries() {
   edits.push_back(DeleteKey("Parent", "aaa"));
   edits.push_back(CreateKey("Parent\\Child003"));
   return edits;
+}
+
+// The value bytes regfexport prints for each value of a listing, by value name.
+std::map<std::string, Bytes> RegfValues(const std::string& listing) {
+  std::map<std::string, Bytes> values;
+  std::istringstream lines(listing);
+  std::string line;
+  std::string name;
+  bool in_data = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Value: ", 0) == 0) {
+      name = line.substr(line.find(' ', 7) + 1);
+      values[name];
+      in_data = false;
+    } else if (line == "Data:") {
+      in_data = true;
+    } else if (line.empty()) {
+      in_data = false;
+    } else if (in_data && line.size() > 10 && line[8] == ':') {
+      // "00000000: 01 02 .. 08  09 .. 10  text": the hex part is 49 columns after the offset.
+      std::istringstream hex(line.substr(10, 49));
+      std::string byte;
+      while (hex >> byte) values[name].push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+    }
+  }
+  return values;
+}
+
+// A big-data value is read back whole by both independent readers whatever its last segment
+// holds, also when that is a few bytes.
+TEST(OracleBigDataTest, EveryTailLengthReadsBackWhole) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t length = 16340; length <= 16360; ++length) lengths.push_back(length);
+  for (uint32_t length : {32680u, 32687u, 32688u, 32689u, 32692u, 32696u, 32697u, 32700u}) {
+    lengths.push_back(length);
+  }
+  auto bytes = std::make_shared<Bytes>(hive_test::EmptyHive(5));
+  {
+    std::unique_ptr<file_reg> root = hive_test::OpenMemory(bytes);
+    ASSERT_NE(root, nullptr);
+    for (uint32_t length : lengths) {
+      const Bytes data = Pattern(length, static_cast<uint8_t>(length));
+      const std::string name = "b" + std::to_string(length);
+      ASSERT_TRUE(root->SetBinary(WString(name.begin(), name.end()), data.data(), &length));
+    }
+    ASSERT_TRUE(root->Close());
+  }
+  ASSERT_EQ(hive_test::Lint(*bytes), "");
+  const std::string hivex = reg_test::HivexListing(*bytes);
+  const std::map<std::string, Bytes> regf = RegfValues(reg_test::RegfListing(*bytes));
+  for (uint32_t length : lengths) {
+    const std::string name = "b" + std::to_string(length);
+    const Bytes data = Pattern(length, static_cast<uint8_t>(length));
+    EXPECT_NE(hivex.find("\"" + name + "\"=hex(3):" + HexList(data) + "\n"), std::string::npos)
+        << "hivex, " << length << " bytes";
+    const auto found = regf.find(name);
+    ASSERT_NE(found, regf.end()) << "regfexport, " << length << " bytes";
+    EXPECT_EQ(found->second.size(), length) << "regfexport, " << length << " bytes";
+    EXPECT_TRUE(found->second == data) << "regfexport, " << length << " bytes";
+  }
 }
 
 class OracleTest : public ::testing::TestWithParam<std::tuple<uint32_t, const char*>> {};

@@ -13,7 +13,7 @@
 
 #include "framework/message_catalog.h"
 #include "registry/file_reg_key.h"
-#include "registry/hive_file.h"
+#include "registry/hive/hive_file.h"
 #include "tests/registry/hive_test_support.h"
 
 namespace reg_test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/key_cell.h"
+#include "registry/hive/key_cell.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {
@@ -116,13 +116,22 @@ TEST_F(RegistryKeyTest, DeleteSubKeyRemovesWholeSubtreesByRelativePath) {
   EXPECT_EQ(hive_test::Lint(*bytes_), "");
 }
 
-TEST(RegistryKeyDeleteTest, DeletionTheHiveCannotWriteIsReported) {
+// The deletion is made in memory; the file sees it only when the hive is written back, and a
+// write-back that fails is reported there and leaves the file as it was.
+TEST(RegistryKeyDeleteTest, DeletionTheHiveCannotWriteIsReportedAtTheClose) {
   auto bytes = std::make_shared<Bytes>(reg_test::HiveFromReg("[R\\A]\n\n[R\\A\\B]\n"));
   ASSERT_FALSE(bytes->empty());
-  const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes, 0);
-  RegistryKeyLinuxImpl key(root.Get());
-  EXPECT_FALSE(key.DeleteSubKey(u"A"));
-  EXPECT_NE(std::unique_ptr<RegistryKey>(key.OpenSubKey(u"A\\B")), nullptr);
+  const Bytes before = *bytes;
+  AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes, 0);
+  {
+    RegistryKeyLinuxImpl key(root.Get());
+    EXPECT_TRUE(key.DeleteSubKey(u"A"));
+    EXPECT_EQ(std::unique_ptr<RegistryKey>(key.OpenSubKey(u"A")), nullptr);
+  }
+  const AutoRef<FileRegKey> file_root(root.Get(), Processor::kCastRef);
+  root = nullptr;
+  EXPECT_FALSE(file_root->CloseHive());
+  EXPECT_EQ(*bytes, before);
 }
 
 TEST(RegistryKeyDeleteTest, ASubkeyListThatLeadsBackEndsTheDeletion) {
@@ -135,11 +144,11 @@ TEST(RegistryKeyDeleteTest, ASubkeyListThatLeadsBackEndsTheDeletion) {
     ASSERT_NE(a, nullptr);
     registry::KeyNode root_node;
     registry::KeyNode a_node;
-    ASSERT_TRUE(registry::ReadKeyNode(*root->hive(), root->key_offset(), root_node));
-    ASSERT_TRUE(registry::ReadKeyNode(*root->hive(), a->key_offset(), a_node));
+    ASSERT_TRUE(registry::ReadKeyNode(*registry::HiveOf(*root), root->key_offset(), root_node));
+    ASSERT_TRUE(registry::ReadKeyNode(*registry::HiveOf(*root), a->key_offset(), a_node));
     a_node.Set32(registry::nk::kSubkeyCount, 1);
     a_node.Set32(registry::nk::kSubkeyList, root_node.subkey_list());
-    ASSERT_TRUE(registry::WriteKeyNode(*root->hive(), a_node));
+    ASSERT_TRUE(registry::WriteKeyNode(*registry::HiveOf(*root), a_node));
   }
   const AutoRef<RegKey> root = reg_test::OpenMemoryKey(bytes);
   RegistryKeyLinuxImpl key(root.Get());
@@ -265,6 +274,26 @@ TEST_F(RegistryKeyTest, WritesStoreTheByteLayoutsOfEveryType) {
   }
 }
 
+// "Straße" and "Strasse" fold alike but differ in length: the hive layer keeps them apart, and the
+// query must find the one it was asked for, also after the other is deleted.
+TEST_F(RegistryKeyTest, QueryValueMatchesNamesAsEveryOtherOperationDoes) {
+  Open("");
+  std::unique_ptr<RegistryKey> k(root_->CreateSubKey(u"K"));
+  ASSERT_TRUE(k->SetDword(u"Stra\u00dfe", 1));
+  ASSERT_TRUE(k->SetDword(u"Strasse", 2));
+  RegistryValueType type = RegistryValueBinary;
+  uint32_t value = 0;
+  uint32_t size = sizeof value;
+  ASSERT_TRUE(k->QueryValue(u"STRASSE", &type, &value, &size));
+  EXPECT_EQ(value, 2u);
+  EXPECT_TRUE(k->DeleteValue(u"Strasse"));
+  size = sizeof value;
+  EXPECT_FALSE(k->QueryValue(u"Strasse", &type, &value, &size));
+  size = sizeof value;
+  ASSERT_TRUE(k->QueryValue(u"STRA\u00dfE", &type, &value, &size));
+  EXPECT_EQ(value, 1u);
+}
+
 TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
   Open(
       "[R\\K]\n"
@@ -278,6 +307,7 @@ TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
       "\"binary empty\"=hex(3):\n"
       "\"multi empty\"=hex(7):\n"
       "\"dword short\"=hex(4):01,02\n"
+      "\"qword short\"=hex(b):01,02,03\n"
       "\"none\"=hex(0):05\n");
   std::unique_ptr<RegistryKey> k(root_->OpenSubKey(u"K"));
   ASSERT_NE(k, nullptr);
@@ -303,7 +333,9 @@ TEST_F(RegistryKeyTest, QueryValueSizeProtocol) {
       {u"none", 1, true, 1, 1, {5}},
       {u"binary empty", 4, true, 1, 0, {}},
       {u"multi empty", 4, true, 3, 0, {}},
-      {u"dword short", 4, true, 1, 0, {}},
+      // A short number reads with its missing bytes as 0, reported at its full width.
+      {u"dword short", 4, true, 5, 4, {1, 2, 0, 0}},
+      {u"qword short", 8, true, 1, 8, {1, 2, 3, 0, 0, 0, 0, 0}},
       {u"missing", 4, false, 99, 4, {}},
   };
   for (const auto& c : cases) {

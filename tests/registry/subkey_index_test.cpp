@@ -1,6 +1,6 @@
 // The subkey index: the list kinds made for new keys, ordered inserts into li, lf, lh and ri lists,
 // hints and hashes, the lf limit, deletion, and the error of an unreadable entry.
-#include "registry/subkey_index.h"
+#include "registry/hive/subkey_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,16 @@
 
 #include "framework/error.h"
 #include "framework/message_catalog.h"
-#include "registry/key_cell.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/hive.h"
 #include "tests/registry/hive_test_support.h"
+#include "tests/registry/reg_test_support.h"
 
 namespace {
 
 using hive_test::Bytes;
+using Processor::AutoRef;
+using Processor::RegKey;
 using registry::IndexCell;
 using registry::IndexKind;
 
@@ -27,7 +31,7 @@ struct Fixture {
     root = hive_test::OpenMemory(bytes);
     parent.reset(root->OpenKey(u"Parent"));
   }
-  registry::Hive& hive() { return *root->hive(); }
+  registry::Hive& hive() { return *registry::HiveOf(*root); }
   registry::KeyNode Node(const file_reg& key) {
     registry::KeyNode node;
     EXPECT_TRUE(registry::ReadKeyNode(hive(), key.key_offset(), node));
@@ -110,6 +114,35 @@ TEST(SubkeyIndexTest, FastListsStopAt505Entries) {
   EXPECT_EQ(after.subkey_count(), 505u);
   EXPECT_EQ(after.subkey_list(), node.subkey_list());
   EXPECT_EQ(f.List(*f.parent).count(), 505u);
+  // The refused key left no trace: its security cell still counts only the keys that exist.
+  ASSERT_TRUE(f.root->Close());
+  EXPECT_EQ(hive_test::Lint(*f.bytes), "");
+}
+
+// Freed cells are never reused, so a list copied whole into a new cell on every insert makes a hive
+// grow with the square of its entries (2000 would take about 25 MB).
+TEST(SubkeyIndexTest, ListsGrowWithRoomToSpare) {
+  for (uint32_t minor : {3u, 5u}) {
+    Fixture f(hive_test::EmptyHive(minor));
+    const size_t before = f.bytes->size();
+    std::unique_ptr<file_reg> key(f.root->CreateKey(u"Many"));
+    ASSERT_NE(key, nullptr);
+    const int kEntries = minor == 3 ? 500 : 2000;  // an lf list takes at most 505
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string name = "n" + std::to_string(i * 7919 % kEntries);
+      const WString wide(name.begin(), name.end());
+      ASSERT_TRUE(key->SetDword(wide, static_cast<uint32_t>(i))) << i;
+      ASSERT_TRUE(f.Create(*key, wide)) << i;
+    }
+    EXPECT_EQ(key->GetValueCount(), static_cast<uint32_t>(kEntries));
+    EXPECT_EQ(key->GetSubkeyCount(), static_cast<uint32_t>(kEntries));
+    key.reset();
+    ASSERT_TRUE(f.root->Close());
+    // Each entry costs a key node, a value cell, its share of the lists and of the bins: under 300
+    // bytes.
+    EXPECT_LT(f.bytes->size() - before, kEntries * 300u) << minor;
+    EXPECT_EQ(hive_test::Lint(*f.bytes), "") << minor;
+  }
 }
 
 TEST(SubkeyIndexTest, RiInsertsGoIntoTheSubListsAndNeverAddOne) {
@@ -179,7 +212,7 @@ TEST(SubkeyIndexTest, AnRiNamingOneSubListTwiceSearchesItOnce) {
     EXPECT_NE(root, nullptr);
     if (root == nullptr) return -1;
     const int before = reads;
-    EXPECT_EQ(registry::FindSubkey(*root->hive(), list, u"zzz"), 0u);
+    EXPECT_EQ(registry::FindSubkey(*registry::HiveOf(*root), list, u"zzz"), 0u);
     return reads - before;
   };
   EXPECT_EQ(reads_of_missing_name(patched(true)), reads_of_missing_name(patched(false)));
@@ -222,9 +255,20 @@ TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
   // Break the last entry's key node signature.
   const IndexCell list = f.List(*f.parent);
   const uint64_t last = registry::IndexEntryOffset(list, 2);
-  (*f.bytes)[last + 4100] = 'x';
+  ASSERT_TRUE(f.hive().Write(last, "x", 1, false));
+  // The key handles report the damage, and leave the parent unchanged.
+  registry::AddStatus status = registry::AddStatus::kAdded;
+  EXPECT_EQ(std::unique_ptr<file_reg>(f.parent->CreateKey(u"c", status)), nullptr);
+  EXPECT_EQ(status, registry::AddStatus::kLastEntryUnreadable);
+  EXPECT_EQ(f.Node(*f.parent).subkey_count(), 3u);
+  f.parent.reset();
+  ASSERT_TRUE(f.root->Close());
+  // The key objects raise it.
+  const AutoRef<RegKey> root = reg_test::OpenMemoryKey(f.bytes);
+  const AutoRef<RegKey> parent = root->OpenKey(u"Parent");
+  ASSERT_NE(parent, nullptr);
   try {
-    f.Create(*f.parent, u"c");
+    (void)parent->CreateKey(u"c");
     ADD_FAILURE() << "no error";
   } catch (const Common::Error& e) {
     EXPECT_EQ(e.Code(), registry::ErrorHiveKeyNodeNotFound);
@@ -233,8 +277,6 @@ TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
     e.GetMessage(message);
     EXPECT_EQ(message, kText);
   }
-  // The parent is unchanged.
-  EXPECT_EQ(f.Node(*f.parent).subkey_count(), 3u);
   MessageCatalog[registry::kMessageKeyNodeNotFound] = loaded;
 }
 

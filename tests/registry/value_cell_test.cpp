@@ -1,10 +1,11 @@
 // Key and value cells: how data is stored (inline, one cell, big data), how values are updated and
 // deleted, how names are stored and matched, and what a new key's cell holds.
-#include "registry/value_cell.h"
+#include "registry/hive/value_cell.h"
 
 #include <gtest/gtest.h>
 
-#include "registry/key_cell.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/hive.h"
 #include "tests/registry/hive_test_support.h"
 
 namespace {
@@ -28,7 +29,7 @@ class ValueCellTest : public ::testing::Test {
     root_ = hive_test::OpenMemory(bytes_);
     ASSERT_NE(root_, nullptr);
   }
-  registry::Hive& hive() { return *root_->hive(); }
+  registry::Hive& hive() { return *registry::HiveOf(*root_); }
   uint64_t key() { return root_->key_offset(); }
 
   ValueCell Cell(const WString& name) {

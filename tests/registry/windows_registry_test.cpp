@@ -408,7 +408,11 @@ TEST_F(ViewTest, ControlSetResolution) {
       {"\"Current\"=hex(3):02,00,00,00", 2},
       {"\"Current\"=hex(3):02,00,00,00,00,00,00,00", 1},  // more than one word
       {"\"Current\"=hex(4):02,00,00,00,00,00,00,00", 2},  // a REG_DWORD reads as its first word
-      {"\"Current\"=hex(4):02,00", 1},
+      // 1 to 3 bytes of any type set the low bytes of a zero-filled word.
+      {"\"Current\"=hex(4):02,00", 2},
+      {"\"Current\"=hex(3):0a", 10},
+      {"\"Current\"=hex(1):7b,00,00", 123},
+      {"\"Current\"=hex(3):", 1},
       {"\"Current\"=dword:00000005", 0},
       {nullptr, 0},
   };

@@ -4,7 +4,8 @@
 The layers, lowest first: framework, fileobj, registry, hwdetect, inf, install, tools. A file in
 one of these folders may include the project's headers of its own layer and of the layers below
 it; headers outside the layer folders (the generated message_ids.h, system and library headers)
-are not layers and are not checked. Every violation is printed as FILE:LINE: and the exit status
+are not layers and are not checked. The hive layer (registry/hive/) is sealed within the registry layer: outside its own folder only
+its public headers may be included. Every violation is printed as FILE:LINE: and the exit status
 is 1; a tree without violations exits 0.
 
 Usage: layering.py SOURCE_DIR
@@ -17,6 +18,8 @@ import sys
 LAYERS = ['framework', 'fileobj', 'registry', 'hwdetect', 'inf', 'install', 'tools']
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(?P<path>[^"]+)"')
 SOURCE_SUFFIXES = ('.h', '.cpp', '.c')
+SEALED = 'registry/hive/'
+SEALED_PUBLIC = {'file_reg.h', 'hive_file.h', 'hive_types.h', 'hive_walker.h'}
 
 
 def violations(top):
@@ -35,6 +38,12 @@ def violations(top):
                         match = INCLUDE.match(line)
                         if not match:
                             continue
+                        included = match['path']
+                        inside = os.path.relpath(path, top).startswith(SEALED)
+                        if (included.startswith(SEALED) and not inside and
+                                included[len(SEALED):] not in SEALED_PUBLIC):
+                            yield (f'{os.path.relpath(path, top)}:{number}: "{included}" is '
+                                   f'private to the hive layer')
                         target = match['path'].split('/', 1)[0]
                         if target in rank and rank[target] > rank[layer]:
                             yield (f'{os.path.relpath(path, top)}:{number}: the {layer} layer '

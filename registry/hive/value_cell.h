@@ -1,5 +1,5 @@
 #pragma once
-// Private to the hive code: value ("vk") cells, value lists and value data, and the value operations
+// Private to the hive layer (registry/hive/): value ("vk") cells, value lists and value data, and the value operations
 // of a key: find, read, set (update in place or add) and delete. Value data lives inline in the
 // value cell (up to 4 bytes), in one data cell, or, for data over 16344 bytes in hives of minor
 // version 4 and later, in segments under a big-data ("db") cell.
@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "framework/string.h"
-#include "registry/cell.h"
+#include "registry/hive/cell.h"
 
 namespace registry {
 
 class Hive;
+class KeyNode;
 class NameForMatch;
 
 namespace vk {
@@ -46,6 +47,8 @@ bool MatchValueName(const NameForMatch& wanted, const ValueCell& value);
 // The value cell offsets of a key, in its value order; false when the key or its list cannot be
 // read or the list is shorter than the key's count.
 bool ReadValueList(const Hive& hive, uint64_t key, std::vector<uint32_t>& offsets);
+// The same for a key node already read.
+bool ReadValueList(const Hive& hive, const KeyNode& node, std::vector<uint32_t>& offsets);
 // The offset of the value at `index`, or 0.
 uint64_t GetValueOffset(const Hive& hive, uint64_t key, uint32_t index);
 // The first value in list order whose cell can be read and whose name matches, or 0.
@@ -57,6 +60,11 @@ uint64_t FindValue(const Hive& hive, uint64_t key, const WString& name);
 bool CheckValueData(const Hive& hive, const ValueCell& value, uint32_t& length);
 // Copies the value's data, already checked to be `length` bytes, into `buffer`.
 bool ReadValueData(const Hive& hive, const ValueCell& value, uint32_t length, uint8_t* buffer);
+// The value's data, already checked to be `length` bytes, without a copy where it lies in one
+// piece (in the value cell or one data cell); big data is gathered into `scratch`. Null when it
+// cannot be read. Valid until the hive or `scratch` changes.
+const uint8_t* ViewValueData(const Hive& hive, const ValueCell& value, uint32_t length,
+                             std::vector<uint8_t>& scratch);
 
 // The value operations of a key (its key node offset). `count` is in: the buffer's capacity,
 // out: the data length; `type` gets the value type. Both are set even when the data does not fit.

@@ -1,14 +1,16 @@
-#include "registry/file_reg.h"
+#include "registry/hive/file_reg.h"
 
 #include <vector>
 
 #include "fileobj/dir.h"
-#include "registry/hive.h"
-#include "registry/hive_file.h"
-#include "registry/hive_format.h"
-#include "registry/key_cell.h"
-#include "registry/subkey_index.h"
-#include "registry/value_cell.h"
+#include "framework/trace.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_file.h"
+#include "registry/hive/hive_format.h"
+#include "registry/hive/key_cell.h"
+#include "registry/hive/subkey_index.h"
+#include "registry/hive/value_cell.h"
 
 using registry::Hive;
 using registry::HiveFile;
@@ -18,16 +20,30 @@ using registry_format::kRegBinary;
 using registry_format::kRegDword;
 using registry_format::kRegSz;
 
+namespace {
+
+constexpr char16_t kLostChangesText[] =
+    u"A registry hive could not be written back to its file when its last key was closed; its "
+    u"changes are lost.";
+
+}  // namespace
+
 ri_reg::~ri_reg() = default;
 ro_reg::~ro_reg() = default;
 rio_reg::~rio_reg() = default;
 
 file_reg::file_reg() = default;
 
-file_reg::file_reg(const file_reg& other, uint64_t key_offset)
-    : hive_(other.hive_), owns_hive_(false), key_offset_(key_offset) {}
+file_reg::file_reg(const file_reg& other, uint64_t key_offset, uint32_t depth)
+    : hive_(other.hive_), owns_hive_(false), key_offset_(key_offset), depth_(depth) {}
 
-file_reg::~file_reg() { (void)Close(); }
+// A destructor has no caller to report to: a root handle whose hive cannot be written back traces
+// the loss instead of dropping it.
+file_reg::~file_reg() {
+  if (Close()) return;
+  LogMessage0(Common::EventLevelSevere, registry::kRegistryModule, 0, 0,
+              Processor::String(kLostChangesText));
+}
 
 bool file_reg::Close() {
   if (!owns_hive_) return true;
@@ -67,6 +83,13 @@ file_reg* file_reg::Open(std::unique_ptr<HiveFile> file, bool read_only) {
   return Adopt(std::move(file), read_only);
 }
 
+bool file_reg::NamesMatch(const WString& wanted, const WString& stored) {
+  const std::string bytes = registry::EncodeName(stored, true);
+  return registry::MatchName(registry::NameForMatch(wanted),
+                             reinterpret_cast<const uint8_t*>(bytes.data()),
+                             static_cast<uint32_t>(bytes.size()), false);
+}
+
 // Key paths
 
 file_reg* file_reg::OpenSubkey(const WString& name) const {
@@ -75,20 +98,33 @@ file_reg* file_reg::OpenSubkey(const WString& name) const {
   if (name.empty() || !registry::ReadKeyNode(*hive_, key_offset_, node)) return nullptr;
   const uint64_t found = registry::FindSubkey(*hive_, node.subkey_list(), name);
   if (found == 0) return nullptr;
-  return new file_reg(*this, found);
+  return new file_reg(*this, found, depth_ + 1);
 }
 
-file_reg* file_reg::CreateSubkey(const WString& name) const {
+// The key cell is made first and freed again when the insert is refused; the security cell counts
+// the key only once it is listed.
+file_reg* file_reg::CreateSubkey(const WString& name, registry::AddStatus& status) const {
+  status = registry::AddStatus::kRefused;
+  if (depth_ >= registry::kMaxKeyDepth) return nullptr;
   const uint64_t key = registry::CreateKeyCell(*hive_, key_offset_, name);
   if (key == 0) return nullptr;
-  if (!registry::AddSubkey(*hive_, key_offset_, name, key)) return nullptr;
-  return new file_reg(*this, key);
+  status = registry::AddSubkey(*hive_, key_offset_, name, key);
+  if (status != registry::AddStatus::kAdded) {
+    (void)hive_->FreeCell(key);
+    return nullptr;
+  }
+  if (!registry::AddSecurityReference(*hive_, key)) {
+    status = registry::AddStatus::kRefused;
+    return nullptr;
+  }
+  return new file_reg(*this, key, depth_ + 1);
 }
 
-file_reg* file_reg::OpenOrCreateSubkey(const WString& name) const {
+file_reg* file_reg::OpenOrCreateSubkey(const WString& name, registry::AddStatus& status) const {
+  status = registry::AddStatus::kAdded;
   if (file_reg* existing = OpenSubkey(name)) return existing;
   if (name.empty()) return nullptr;
-  return CreateSubkey(name);
+  return CreateSubkey(name, status);
 }
 
 template <typename Step>
@@ -97,7 +133,7 @@ file_reg* file_reg::Walk(const WString& path, Step step) const {
   WString rest = path;
   if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
   if (rest.empty()) return nullptr;
-  std::unique_ptr<file_reg> current(new file_reg(*this, key_offset_));
+  std::unique_ptr<file_reg> current(new file_reg(*this, key_offset_, depth_));
   size_t start = 0;
   while (true) {
     const size_t end = rest.find(u'\\', start);
@@ -114,9 +150,18 @@ file_reg* file_reg::OpenKey(const WString& path) {
 }
 
 file_reg* file_reg::CreateKey(const WString& path) {
-  return Walk(path,
-              [](const file_reg& key, const WString& name) { return key.OpenOrCreateSubkey(name); });
+  registry::AddStatus status = registry::AddStatus::kAdded;
+  return CreateKey(path, status);
 }
+
+file_reg* file_reg::CreateKey(const WString& path, registry::AddStatus& status) {
+  status = registry::AddStatus::kAdded;
+  return Walk(path, [&status](const file_reg& key, const WString& name) {
+    return key.OpenOrCreateSubkey(name, status);
+  });
+}
+
+registry::Hive* registry::HiveOf(const file_reg& key) { return key.hive_; }
 
 // Reading
 

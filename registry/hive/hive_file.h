@@ -1,6 +1,7 @@
 #pragma once
-// Private to the hive code: the byte store under a Hive. In the library it is a hive file opened
-// through the directory and file interfaces; tests and the fuzzer put a hive's bytes in memory.
+// Part of the hive layer's public surface: the byte store under a hive. In the library it is a hive
+// file opened through the directory and file interfaces; tests and the fuzzer put a hive's bytes
+// in memory. The hive reads it whole when it opens and writes it back when it closes.
 #include <cstdint>
 #include <memory>
 #include <vector>

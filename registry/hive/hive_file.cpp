@@ -1,10 +1,10 @@
 // Byte stores under a hive: the in-memory one. The one over the file-object layer is in
 // hive_file_object.cpp.
-#include "registry/hive_file.h"
+#include "registry/hive/hive_file.h"
 
 #include <cstring>
 
-#include "registry/hive_format.h"
+#include "registry/hive/hive_format.h"
 
 namespace registry {
 

@@ -1,4 +1,4 @@
-#include "registry/subkey_index.h"
+#include "registry/hive/subkey_index.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,12 +7,11 @@
 
 #include <unicode/uchar.h>
 
-#include "framework/error.h"
-#include "framework/message_catalog.h"
-#include "registry/cell_name.h"
-#include "registry/hive.h"
-#include "registry/hive_format.h"
-#include "registry/key_cell.h"
+#include "framework/endian.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_format.h"
+#include "registry/hive/key_cell.h"
 
 namespace registry {
 
@@ -25,13 +24,6 @@ constexpr uint32_t kMaxIndexEntries = 0xFFFF;
 // A hive of at most 2 GB holds no more key nodes than this (a key node cell takes at least 80
 // bytes), so no listing of a sound hive is longer.
 constexpr uint32_t kMaxListedSubkeys = 0x80000000u / 80;
-
-constexpr uint64_t kTagLastEntryUnreadable = 0x093053e9111a774fULL;
-constexpr uint64_t kTagSearchEntryUnreadable = 0x093053e9111a775cULL;
-
-[[noreturn]] void ThrowKeyNodeNotFound(uint64_t tag) {
-  throw Common::Error(tag, ErrorHiveKeyNodeNotFound, CatalogText(kMessageKeyNodeNotFound));
-}
 
 // Upper-cased names of key nodes, read once per operation.
 class UpperNames {
@@ -48,29 +40,43 @@ class UpperNames {
     name = &it->second;
     return true;
   }
-  void Put(uint32_t offset, const WString& upper) { cache_[offset] = upper; }
 
  private:
   const Hive& hive_;
   std::unordered_map<uint32_t, WString> cache_;
 };
 
-// The first entry of `list` (li, lf or lh) whose upper-cased name is not less than `upper`, or -1
-// when `upper` sorts after the last entry (or the list is empty).
-int64_t FindInsertPos(const IndexCell& list, const WString& upper, UpperNames& names) {
+// Where a new key goes in one li, lf or lh list, found by binary search over the entries' names, so
+// that an insert reads the names of a few siblings only.
+struct Place {
+  AddStatus status = AddStatus::kAdded;
+  uint32_t position = 0;
+};
+
+// An li keeps the order of upper-cased names: the new key goes before the first entry whose name is
+// not less than its own; `after_last` is set when the name sorts after the last entry (or the
+// list is empty), and the position is then the list's end.
+Place FindLiPlace(const IndexCell& list, const WString& upper, UpperNames& names,
+                  bool& after_last) {
+  Place place;
+  after_last = true;
   const uint32_t count = list.count();
-  if (count == 0) return -1;
+  place.position = count;
+  if (count == 0) return place;
   const WString* name = nullptr;
   if (!names.Get(IndexEntryOffset(list, count - 1), name)) {
-    ThrowKeyNodeNotFound(kTagLastEntryUnreadable);
+    place.status = AddStatus::kLastEntryUnreadable;
+    return place;
   }
-  if (CompareUpperNames(upper, *name) > 0) return -1;
+  if (CompareUpperNames(upper, *name) > 0) return place;
+  after_last = false;
   uint32_t lo = 0;
   uint32_t left = count - 1;
   while (left > 0) {
     const uint32_t half = left / 2;
     if (!names.Get(IndexEntryOffset(list, lo + half), name)) {
-      ThrowKeyNodeNotFound(kTagSearchEntryUnreadable);
+      place.status = AddStatus::kSearchEntryUnreadable;
+      return place;
     }
     if (CompareUpperNames(*name, upper) < 0) {
       lo += half + 1;
@@ -79,42 +85,9 @@ int64_t FindInsertPos(const IndexCell& list, const WString& upper, UpperNames& n
       left = half;
     }
   }
-  return lo;
+  place.position = lo;
+  return place;
 }
-
-uint8_t* NewIndexCell(Hive& hive, const char* signature, uint32_t count, uint32_t entry_size,
-                      uint64_t& offset) {
-  offset = 0;
-  if (count > kMaxIndexEntries) return nullptr;
-  uint8_t* cell = hive.AllocateCell(4 + entry_size * count, offset);
-  if (cell == nullptr) return nullptr;
-  std::memcpy(cell, signature, 2);
-  PutLe16(cell + 2, static_cast<uint16_t>(count));
-  return cell;
-}
-
-// A new li with the key at `position` (-1: last). The old list's cell is freed once the new one
-// exists, so a failed allocation leaves the parent's index as it was.
-uint64_t InsertIntoLi(Hive& hive, uint64_t key, const IndexCell& old, int64_t position) {
-  const uint32_t count = old.count();
-  const uint32_t at = position < 0 || position > count ? count : static_cast<uint32_t>(position);
-  uint64_t offset = 0;
-  uint8_t* cell = NewIndexCell(hive, "li", count + 1, 4, offset);
-  if (cell == nullptr) return 0;
-  uint32_t out = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i == at) PutLe32(cell + 4 + 4 * out++, static_cast<uint32_t>(key));
-    PutLe32(cell + 4 + 4 * out++, IndexEntryOffset(old, i));
-  }
-  if (at == count) PutLe32(cell + 4 + 4 * out, static_cast<uint32_t>(key));
-  (void)hive.FreeCell(old.offset());
-  return offset;
-}
-
-struct HashEntry {
-  uint32_t key;
-  uint32_t word;  // the hint of an lf entry, the hash of an lh entry
-};
 
 int HintLength(uint32_t hint) {
   int length = 0;
@@ -134,17 +107,39 @@ int CompareHints(uint32_t a, uint32_t b) {
   return 0;
 }
 
-// 1 when the entry at `first` must move after the one at `second`.
-int CompareHashEntries(const HashEntry& first, const HashEntry& second, bool fast,
-                       UpperNames& names) {
+struct HashEntry {
+  uint32_t key;
+  uint32_t word;  // the hint of an lf entry, the hash of an lh entry
+};
+
+// Whether `entry` sorts after the new key: by the hints first in an lf list, then by the upper-cased
+// names. An entry whose name cannot be read is not moved past.
+bool SortsAfter(const HashEntry& entry, const HashEntry& added, const WString& added_upper,
+                bool fast, UpperNames& names) {
   if (fast) {
-    const int hints = CompareHints(first.word, second.word);
-    if (hints != 0) return hints > 0 ? 1 : 0;
+    const int hints = CompareHints(entry.word, added.word);
+    if (hints != 0) return hints > 0;
   }
-  const WString* a = nullptr;
-  const WString* b = nullptr;
-  if (!names.Get(first.key, a) || !names.Get(second.key, b)) return 0;
-  return CompareUpperNames(*a, *b) > 0 ? 1 : 0;
+  const WString* name = nullptr;
+  if (!names.Get(entry.key, name)) return false;
+  return CompareUpperNames(*name, added_upper) > 0;
+}
+
+// The new key goes before the first entry that sorts after it.
+uint32_t FindHashPlace(const std::vector<HashEntry>& entries, const HashEntry& added,
+                       const WString& added_upper, bool fast, UpperNames& names) {
+  uint32_t lo = 0;
+  uint32_t left = static_cast<uint32_t>(entries.size());
+  while (left > 0) {
+    const uint32_t half = left / 2;
+    if (!SortsAfter(entries[lo + half], added, added_upper, fast, names)) {
+      lo += half + 1;
+      left -= half + 1;
+    } else {
+      left = half;
+    }
+  }
+  return lo;
 }
 
 // The word an entry of a list of the given kind carries for a key.
@@ -156,44 +151,86 @@ bool EntryWord(const Hive& hive, uint32_t key, bool fast, uint32_t& word) {
   return true;
 }
 
-// A new lf or lh list (the kind follows the hive's minor version) of the old entries and the new
-// key, each old entry moved past the new key while they compare out of order. The old list, when
-// there is one, is freed once the new one exists. Entries taken from a list of the other kind get
-// the word of the new kind.
-uint64_t InsertIntoHashList(Hive& hive, const IndexCell* old, uint64_t key, const WString& name,
-                            UpperNames& names) {
-  const bool fast = hive.GetMinor() <= 3;
-  const uint32_t count = old == nullptr ? 0 : old->count();
-  if (count + 1 > kMaxIndexEntries) return 0;
-  std::vector<HashEntry> entries(count + 1);
-  entries[0] = {static_cast<uint32_t>(key), fast ? FastIndexHint(name) : HashName(name)};
-  names.Put(static_cast<uint32_t>(key), UpperCaseName(name));
-  for (uint32_t i = 0; i < count; ++i) {
-    HashEntry entry{old->Get32(4 + 8 * i), old->Get32(8 + 8 * i)};
-    const bool same_kind = (old->kind() == IndexKind::kLf) == fast;
-    if (!same_kind && !EntryWord(hive, entry.key, fast, entry.word)) return 0;
-    entries[i + 1] = entries[i];
-    entries[i] = entry;
-    if (CompareHashEntries(entries[i], entries[i + 1], fast, names) > 0) {
-      std::swap(entries[i], entries[i + 1]);
-    }
+// Writes `entries` (words of `entry_size` bytes each: key offsets, or offset and word pairs) into
+// the list: in its own cell when it has room, otherwise into a new cell with room to spare whose
+// offset `replacement` receives (the old one is freed then). False when no cell can be had.
+bool StoreList(Hive& hive, const IndexCell* old, const char* signature, uint32_t entry_size,
+               const std::vector<uint32_t>& words, uint32_t most, uint64_t& replacement) {
+  const uint32_t count = static_cast<uint32_t>(words.size() * 4 / entry_size);
+  if (count > kMaxIndexEntries) return false;
+  const uint32_t bytes = 4 + count * entry_size;
+  if (old != nullptr && old->size() >= bytes && std::memcmp(old->data(), signature, 2) == 0) {
+    IndexCell cell(*old);
+    uint8_t* d = cell.mutable_data();
+    endian::Write16le(d + 2, static_cast<uint16_t>(count));
+    for (size_t i = 0; i < words.size(); ++i) endian::Write32le(d + 4 + 4 * i, words[i]);
+    replacement = old->offset();
+    return WriteCell(hive, cell, bytes);
   }
+  const uint32_t capacity = GrownListCapacity(count, std::max(most, count));
   uint64_t offset = 0;
-  uint8_t* cell = NewIndexCell(hive, fast ? "lf" : "lh", count + 1, 8, offset);
-  if (cell == nullptr) return 0;
-  for (uint32_t i = 0; i <= count; ++i) {
-    PutLe32(cell + 4 + 8 * i, entries[i].key);
-    PutLe32(cell + 8 + 8 * i, entries[i].word);
-  }
+  uint8_t* cell = hive.AllocateCell(4 + capacity * entry_size, offset);
+  if (cell == nullptr) return false;
+  std::memcpy(cell, signature, 2);
+  endian::Write16le(cell + 2, static_cast<uint16_t>(count));
+  for (size_t i = 0; i < words.size(); ++i) endian::Write32le(cell + 4 + 4 * i, words[i]);
   if (old != nullptr) (void)hive.FreeCell(old->offset());
-  return offset;
+  replacement = offset;
+  return true;
 }
 
-// A replacement for one list (li, lf or lh) with the new key added; 0 on failure.
-uint64_t InsertIntoList(Hive& hive, const IndexCell& list, uint64_t key, const WString& name,
-                        int64_t position, UpperNames& names) {
-  if (list.kind() == IndexKind::kLi) return InsertIntoLi(hive, key, list, position);
-  return InsertIntoHashList(hive, &list, key, name, names);
+// The li with the key at `position`.
+bool InsertIntoLi(Hive& hive, uint64_t key, const IndexCell& old, uint32_t position,
+                  uint64_t& replacement) {
+  std::vector<uint32_t> words;
+  words.reserve(old.count() + 1);
+  for (uint32_t i = 0; i < old.count(); ++i) words.push_back(IndexEntryOffset(old, i));
+  words.insert(words.begin() + std::min(position, old.count()), static_cast<uint32_t>(key));
+  return StoreList(hive, &old, "li", 4, words, kMaxIndexEntries, replacement);
+}
+
+// The lf or lh list (the kind follows the hive's minor version) of the old entries and the new key
+// in its place. Entries taken from a list of the other kind get the word of the new kind.
+AddStatus InsertIntoHashList(Hive& hive, const IndexCell* old, uint64_t key, const WString& name,
+                             UpperNames& names, uint64_t& replacement) {
+  const bool fast = hive.GetMinor() <= 3;
+  const uint32_t count = old == nullptr ? 0 : old->count();
+  if (count + 1 > kMaxIndexEntries) return AddStatus::kRefused;
+  const bool same_kind = old != nullptr && (old->kind() == IndexKind::kLf) == fast;
+  std::vector<HashEntry> entries(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    entries[i] = {old->Get32(4 + 8 * i), old->Get32(8 + 8 * i)};
+    if (!same_kind && !EntryWord(hive, entries[i].key, fast, entries[i].word)) {
+      return AddStatus::kRefused;
+    }
+  }
+  const HashEntry added{static_cast<uint32_t>(key), fast ? FastIndexHint(name) : HashName(name)};
+  const uint32_t position = FindHashPlace(entries, added, UpperCaseName(name), fast, names);
+  entries.insert(entries.begin() + position, added);
+  std::vector<uint32_t> words;
+  words.reserve(entries.size() * 2);
+  for (const HashEntry& entry : entries) {
+    words.push_back(entry.key);
+    words.push_back(entry.word);
+  }
+  const uint32_t most = fast ? kMaxFastIndexEntries : kMaxIndexEntries;
+  if (!StoreList(hive, same_kind ? old : nullptr, fast ? "lf" : "lh", 8, words, most,
+                 replacement)) {
+    return AddStatus::kRefused;
+  }
+  // A list of the other kind is replaced by a new cell, and its own is no longer named.
+  if (old != nullptr && !same_kind) (void)hive.FreeCell(old->offset());
+  return AddStatus::kAdded;
+}
+
+// A list (li, lf or lh) with the new key added: in its own cell when it has room, or a new one.
+AddStatus InsertIntoList(Hive& hive, const IndexCell& list, uint64_t key, const WString& name,
+                         uint32_t position, UpperNames& names, uint64_t& replacement) {
+  if (list.kind() == IndexKind::kLi) {
+    return InsertIntoLi(hive, key, list, position, replacement) ? AddStatus::kAdded
+                                                                 : AddStatus::kRefused;
+  }
+  return InsertIntoHashList(hive, &list, key, name, names, replacement);
 }
 
 bool FinishAdd(Hive& hive, KeyNode& parent, const WString& name) {
@@ -208,36 +245,41 @@ bool FinishAdd(Hive& hive, KeyNode& parent, const WString& name) {
 
 // New keys go into the ri's existing sub-lists: the first whose entries do not all sort before the
 // new name, or the last one. An ri never gains sub-lists.
-bool AddSubkeyToRi(Hive& hive, KeyNode& parent, IndexCell& ri, const WString& name, uint64_t key,
-                   UpperNames& names) {
+AddStatus AddSubkeyToRi(Hive& hive, KeyNode& parent, IndexCell& ri, const WString& name,
+                        uint64_t key, UpperNames& names) {
   const WString upper = UpperCaseName(name);
   IndexCell sub;
-  int64_t position = -1;
+  Place place;
   uint32_t chosen = 0;
   for (uint32_t j = 0; j < ri.count(); ++j) {
     // A sub-list that cannot be read leaves no place that keeps the order; nothing is inserted.
     if (ri.Entry(j) > kMaxCellOffset || !ReadIndexCell(hive, ri.Entry(j), sub) ||
         sub.kind() == IndexKind::kRi) {
-      return false;
+      return AddStatus::kRefused;
     }
-    position = FindInsertPos(sub, upper, names);
+    bool after_last = true;
+    place = FindLiPlace(sub, upper, names, after_last);
+    if (place.status != AddStatus::kAdded) return place.status;
     chosen = j;
-    if (position != -1) break;
+    if (!after_last) break;
   }
-  if (ri.count() == 0) return false;
-  if (position == -1) position = sub.count();
-  const uint64_t replacement = InsertIntoList(hive, sub, key, name, position, names);
-  if (replacement == 0) return false;
-  ri.Set32(4 + 4 * chosen, static_cast<uint32_t>(replacement));
-  if (!WriteCell(hive, ri, 4 + 4 * ri.count())) return false;
-  return FinishAdd(hive, parent, name);
+  if (ri.count() == 0) return AddStatus::kRefused;
+  uint64_t replacement = 0;
+  const AddStatus status =
+      InsertIntoList(hive, sub, key, name, place.position, names, replacement);
+  if (status != AddStatus::kAdded) return status;
+  if (replacement != sub.offset()) {
+    ri.Set32(4 + 4 * chosen, static_cast<uint32_t>(replacement));
+    if (!WriteCell(hive, ri, 4 + 4 * ri.count())) return AddStatus::kRefused;
+  }
+  return FinishAdd(hive, parent, name) ? AddStatus::kAdded : AddStatus::kRefused;
 }
 
 // Removes entry `index` from a list copy and writes the shorter list back into its cell.
 bool RemoveEntry(Hive& hive, IndexCell& list, uint32_t index) {
   const uint32_t size = list.entry_size();
   const uint32_t count = list.count();
-  std::memmove(list.data() + 4 + index * size, list.data() + 4 + (index + 1) * size,
+  std::memmove(list.mutable_data() + 4 + index * size, list.data() + 4 + (index + 1) * size,
                (count - index - 1) * size);
   list.Set16(2, static_cast<uint16_t>(count - 1));
   return WriteCell(hive, list, 4 + size * (count - 1));
@@ -337,8 +379,14 @@ uint64_t GetSubkeyOffset(const Hive& hive, uint64_t list_offset, uint32_t index)
 
 namespace {
 
+// An lh entry carries the hash of its key's upper-cased name. For a wanted name of ASCII letters,
+// every stored name that matches it is the same letters in some case, which hash alike, so entries
+// of another hash are passed over without reading their key nodes.
 uint64_t FindInList(const Hive& hive, const IndexCell& list, const NameForMatch& wanted) {
+  const bool by_hash = list.kind() == IndexKind::kLh && wanted.is_ascii();
+  const uint32_t hash = by_hash ? HashName(wanted.wide()) : 0;
   for (uint32_t i = 0; i < list.count(); ++i) {
+    if (by_hash && list.Get32(8 + 8 * i) != hash) continue;
     KeyNode node;
     if (!ReadKeyNode(hive, IndexEntryOffset(list, i), node)) continue;
     if (MatchKeyName(wanted, node)) return node.offset();
@@ -389,9 +437,9 @@ bool ListSubkeys(const Hive& hive, uint64_t list_offset, uint32_t limit,
   return true;
 }
 
-bool AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t key) {
+AddStatus AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t key) {
   KeyNode node;
-  if (!ReadKeyNode(hive, parent, node)) return false;
+  if (!ReadKeyNode(hive, parent, node)) return AddStatus::kRefused;
   UpperNames names(hive);
   IndexCell list;
   const uint32_t list_offset = node.subkey_list();
@@ -399,23 +447,28 @@ bool AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t key) {
   // A key that names a list or counts subkeys but whose list cannot be read would lose them all to
   // a new one-entry list.
   if (!has_list && ((list_offset != kNoCell && list_offset != 0) || node.subkey_count() != 0)) {
-    return false;
+    return AddStatus::kRefused;
   }
   uint64_t replacement = 0;
+  AddStatus status = AddStatus::kAdded;
   if (!has_list) {
-    replacement = InsertIntoHashList(hive, nullptr, key, name, names);
+    status = InsertIntoHashList(hive, nullptr, key, name, names, replacement);
   } else if (list.kind() == IndexKind::kRi) {
     return AddSubkeyToRi(hive, node, list, name, key, names);
   } else if (list.kind() == IndexKind::kLi) {
-    const int64_t position = FindInsertPos(list, UpperCaseName(name), names);
-    replacement = InsertIntoLi(hive, key, list, position);
+    bool after_last = true;
+    const Place place = FindLiPlace(list, UpperCaseName(name), names, after_last);
+    if (place.status != AddStatus::kAdded) return place.status;
+    if (!InsertIntoLi(hive, key, list, place.position, replacement)) return AddStatus::kRefused;
   } else {
-    if (list.kind() == IndexKind::kLf && list.count() + 1 > kMaxFastIndexEntries) return false;
-    replacement = InsertIntoHashList(hive, &list, key, name, names);
+    if (list.kind() == IndexKind::kLf && list.count() + 1 > kMaxFastIndexEntries) {
+      return AddStatus::kRefused;
+    }
+    status = InsertIntoHashList(hive, &list, key, name, names, replacement);
   }
-  if (replacement == 0) return false;
+  if (status != AddStatus::kAdded) return status;
   node.Set32(nk::kSubkeyList, static_cast<uint32_t>(replacement));
-  return FinishAdd(hive, node, name);
+  return FinishAdd(hive, node, name) ? AddStatus::kAdded : AddStatus::kRefused;
 }
 
 bool DeleteSubkey(Hive& hive, uint64_t parent, const WString& name) {

@@ -5,9 +5,9 @@
 // cells are never handed out again, neither in the file nor in the pending bins.
 #include <cstring>
 
-#include "registry/hive.h"
-#include "registry/hive_file.h"
-#include "registry/hive_format.h"
+#include "framework/endian.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_format.h"
 
 namespace registry {
 
@@ -23,7 +23,7 @@ constexpr char kOwnBinMarker[4] = {'s', 'm', 'b', 'a'};
 constexpr uint64_t kMaxBinEnd = kMaxCellOffset;
 
 void WriteFreeCell(uint8_t* bin, uint32_t at, uint32_t length) {
-  PutLe32(bin + at, length);
+  endian::Write32le(bin + at, length);
 }
 
 // Whether a cell of `data_size` data bytes placed at `at` ends at or before the fill limit, which
@@ -48,11 +48,11 @@ std::unique_ptr<Hive::Bin> Hive::CreateBin(uint32_t pages) const {
   uint8_t* b = bin->bytes.get();
   std::memset(b, 0xFF, size);
   std::memcpy(b, "hbin", 4);
-  PutLe32(b + kBinOffset, bin->offset);
-  PutLe32(b + kBinSize, bin->size);
-  PutLe32(b + kBinNextFree, kBinHeaderSize);
+  endian::Write32le(b + kBinOffset, bin->offset);
+  endian::Write32le(b + kBinSize, bin->size);
+  endian::Write32le(b + kBinNextFree, kBinHeaderSize);
   std::memcpy(b + kBinMarker, kOwnBinMarker, 4);
-  PutLe32(b + kBinSizeAgain, bin->size);
+  endian::Write32le(b + kBinSizeAgain, bin->size);
   WriteFreeCell(b, kBinHeaderSize, bin->size - kBinHeaderSize);
   return bin;
 }
@@ -68,25 +68,25 @@ std::unique_ptr<Hive::Bin> Hive::TakeOverLastBin(uint32_t data_size) {
   bin->bytes.reset(new (std::nothrow) uint8_t[kPageSize]);
   if (bin->bytes == nullptr) return nullptr;
   uint8_t* b = bin->bytes.get();
-  if (!file_->ReadAt(end - kPageSize, b, kPageSize)) return nullptr;
-  if (std::memcmp(b, "hbin", 4) != 0 || Le32(b + kBinSize) != kPageSize ||
-      Le32(b + kBinOffset) != end - kPageSize - kBaseBlockSize ||
+  std::memcpy(b, image_.data() + (end - kPageSize), kPageSize);
+  if (std::memcmp(b, "hbin", 4) != 0 || endian::Read32le(b + kBinSize) != kPageSize ||
+      endian::Read32le(b + kBinOffset) != end - kPageSize - kBaseBlockSize ||
       std::memcmp(b + kBinMarker, kOwnBinMarker, 4) != 0) {
     return nullptr;
   }
-  uint32_t at = Le32(b + kBinNextFree);
+  uint32_t at = endian::Read32le(b + kBinNextFree);
   if (at < kBinHeaderSize) return nullptr;
   // Each step needs the size word and the first data word of the cell at `at`.
   while (at <= kBinFillLimit && RangeFits(at, 8, kPageSize)) {
-    const int32_t size = static_cast<int32_t>(Le32(b + at));
-    if (size >= 0 || Le32(b + at + 4) != 0xFFFFFFFFu) break;
+    const int32_t size = static_cast<int32_t>(endian::Read32le(b + at));
+    if (size >= 0 || endian::Read32le(b + at + 4) != 0xFFFFFFFFu) break;
     const uint32_t length = 0u - static_cast<uint32_t>(size);
     if (length < 8 || length % 8 != 0 || !RangeFits(at, length, kPageSize)) return nullptr;
     at += length;
   }
   if (!FitsBelowFillLimit(at, data_size) || !RangeFits(at, 8, kPageSize)) return nullptr;
-  if (Le32(b + at) != kPageSize - at || Le32(b + at + 4) != 0xFFFFFFFFu) return nullptr;
-  bin->offset = Le32(b + kBinOffset);
+  if (endian::Read32le(b + at) != kPageSize - at || endian::Read32le(b + at + 4) != 0xFFFFFFFFu) return nullptr;
+  bin->offset = endian::Read32le(b + kBinOffset);
   bin->size = kPageSize;
   next_free_ = at;
   took_over_ = true;
@@ -121,10 +121,10 @@ uint8_t* Hive::AllocateCell(uint32_t data_size, uint64_t& cell_offset) {
   }
   uint8_t* b = bin->bytes.get();
   const uint32_t at = next_free_;
-  PutLe32(b + at, 0u - static_cast<uint32_t>(length));
+  endian::Write32le(b + at, 0u - static_cast<uint32_t>(length));
   next_free_ = static_cast<uint32_t>(at + length);
   if (bin->size - next_free_ > 7) WriteFreeCell(b, next_free_, bin->size - next_free_);
-  PutLe32(b + kBinNextFree, next_free_);
+  endian::Write32le(b + kBinNextFree, next_free_);
   cell_offset = uint64_t{bin->offset} + at;
   return b + at + kCellHeaderSize;
 }
@@ -134,9 +134,9 @@ bool Hive::FreeCell(uint64_t cell_offset) {
   const uint64_t size_word = BinToFileOffset(cell_offset);
   uint8_t raw[4];
   if (!Read(size_word, raw, sizeof raw, true)) return false;
-  const int32_t size = static_cast<int32_t>(Le32(raw));
+  const int32_t size = static_cast<int32_t>(endian::Read32le(raw));
   if (size > 0) return false;
-  PutLe32(raw, 0u - static_cast<uint32_t>(size));
+  endian::Write32le(raw, 0u - static_cast<uint32_t>(size));
   return Write(size_word, raw, sizeof raw, true);
 }
 

@@ -5,7 +5,7 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
-#include "registry/hive_file.h"
+#include "registry/hive/hive_file.h"
 
 namespace registry {
 

@@ -1,10 +1,10 @@
 #pragma once
-// Private to the hive code: key node ("nk") and security ("sk") cells, and making the cell of a new
+// Private to the hive layer (registry/hive/): key node ("nk") and security ("sk") cells, and making the cell of a new
 // key. The new key is not yet listed in its parent's subkey index; subkey_index.h adds it there.
 #include <cstdint>
 
 #include "framework/string.h"
-#include "registry/cell.h"
+#include "registry/hive/cell.h"
 
 namespace registry {
 
@@ -74,7 +74,11 @@ bool ReadSecurityCell(const Hive& hive, uint64_t offset, SecurityCell& cell);
 bool WriteSecurityCell(Hive& hive, const SecurityCell& cell);
 
 // Makes the cell of a new key below `parent` and returns its offset, or 0. The key takes its
-// parent's security cell, whose reference count goes up by one.
+// parent's security cell; nothing else is changed, so a key whose insert is then refused leaves
+// only its own cell, which the caller frees.
 uint64_t CreateKeyCell(Hive& hive, uint64_t parent, const WString& name);
+// Counts a key that was made and listed in its security cell. A security cell that cannot be read
+// is left alone (true); false when the count cannot be written.
+bool AddSecurityReference(Hive& hive, uint64_t key);
 
 }  // namespace registry

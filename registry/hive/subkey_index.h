@@ -1,5 +1,5 @@
 #pragma once
-// Private to the hive code: the subkey index of a key. A key node names one index cell: an "li"
+// Private to the hive layer (registry/hive/): the subkey index of a key. A key node names one index cell: an "li"
 // (key node offsets), "lf" (offsets with a 4-byte name hint), "lh" (offsets with a name hash), or an
 // "ri" whose entries name such lists. Lookup and enumeration walk the entries in order; insertion
 // keeps the order of upper-cased names; deletion removes a key that has no subkeys.
@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "framework/string.h"
-#include "registry/cell.h"
+#include "registry/hive/cell.h"
+#include "registry/hive/hive_types.h"
 
 namespace registry {
 
 class Hive;
-
-// Raised, as a Common::Error, when the key node of an index entry cannot be read while the place
-// of a new subkey is searched. It is the only error the hive code throws.
-constexpr uint32_t ErrorHiveKeyNodeNotFound = 0xbe004e;
-// The catalog message of that error.
-constexpr uint32_t kMessageKeyNodeNotFound = 1068;
 
 // An lf list in a hive that still writes lf lists takes no more entries than this.
 constexpr uint32_t kMaxFastIndexEntries = 505;
@@ -57,8 +52,9 @@ bool ListSubkeys(const Hive& hive, uint64_t list_offset, uint32_t limit,
                  std::vector<uint32_t>& offsets);
 
 // Inserts the existing key node `key` named `name` into the index of `parent` and updates the
-// parent's count and longest-name field. May throw ErrorHiveKeyNodeNotFound.
-bool AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t key);
+// parent's count and longest-name field. A list whose cell has room takes the entry in place;
+// otherwise the list moves to a new cell with room for more.
+AddStatus AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t key);
 // Deletes the subkey of that name, which must have no subkeys of its own; false, with nothing
 // changed, when there is no such subkey or it has subkeys.
 bool DeleteSubkey(Hive& hive, uint64_t parent, const WString& name);

@@ -1,4 +1,4 @@
-#include "registry/cell_name.h"
+#include "registry/hive/cell_name.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

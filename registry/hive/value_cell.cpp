@@ -1,12 +1,13 @@
-#include "registry/value_cell.h"
+#include "registry/hive/value_cell.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "registry/cell_name.h"
-#include "registry/hive.h"
-#include "registry/hive_format.h"
-#include "registry/key_cell.h"
+#include "framework/endian.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_format.h"
+#include "registry/hive/key_cell.h"
 
 namespace registry {
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr uint32_t kMaxInline = 4;
 constexpr size_t kMaxStoredNameBytes = 0xFFFF;
+// A value list of more entries would not fit in a cell that cell offsets can address.
+constexpr uint32_t kMaxValues = kMaxCellOffset / 4 - 1;
 
 // Big-data cell ("db"): segment count, then the offset of the cell that lists the segments.
 namespace db {
@@ -99,24 +102,28 @@ uint32_t StoreData(Hive& hive, const uint8_t* data, uint32_t length) {
   }
   const uint32_t count = SegmentsFor(length);
   if (count > db::kMaxSegments) return 0;
+  // Every segment, the last one too, gets a cell of the full segment size, as the native writer
+  // lays them out: readers that take a segment's part from its cell size less the size word and
+  // one more word would otherwise come up to four bytes short on a last segment of a few bytes.
   std::vector<uint32_t> segments;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t part = std::min(length - i * kBigDataSegment, kBigDataSegment);
-    uint8_t* cell = hive.AllocateCell(part, offset);
+    uint8_t* cell = hive.AllocateCell(kBigDataSegment, offset);
     if (cell == nullptr) return 0;
     std::memcpy(cell, data + uint64_t{i} * kBigDataSegment, part);
+    std::memset(cell + part, 0, kBigDataSegment - part);
     segments.push_back(static_cast<uint32_t>(offset));
   }
   uint64_t list_offset = 0;
   uint8_t* list = hive.AllocateCell(count * 4, list_offset);
   if (list == nullptr) return 0;
-  for (uint32_t i = 0; i < count; ++i) PutLe32(list + i * 4, segments[i]);
+  for (uint32_t i = 0; i < count; ++i) endian::Write32le(list + i * 4, segments[i]);
   uint8_t* head = hive.AllocateCell(db::kCellDataSize, offset);
   if (head == nullptr) return 0;
   std::memset(head, 0, db::kCellDataSize);
   std::memcpy(head, "db", 2);
-  PutLe16(head + db::kSegmentCount, static_cast<uint16_t>(count));
-  PutLe32(head + db::kSegmentList, static_cast<uint32_t>(list_offset));
+  endian::Write16le(head + db::kSegmentCount, static_cast<uint16_t>(count));
+  endian::Write32le(head + db::kSegmentList, static_cast<uint32_t>(list_offset));
   return static_cast<uint32_t>(offset);
 }
 
@@ -140,7 +147,7 @@ void FreeData(Hive& hive, const ValueCell& value, DataPlace place) {
 void SetInlineData(ValueCell& value, const uint8_t* data, uint32_t length) {
   uint8_t field[4] = {0, 0, 0, 0};
   if (length != 0) std::memcpy(field, data, length);
-  std::memcpy(value.data() + vk::kData, field, 4);
+  std::memcpy(value.mutable_data() + vk::kData, field, 4);
   value.Set32(vk::kDataLength, vk::kInline | length);
 }
 
@@ -156,12 +163,12 @@ uint64_t CreateValueCell(Hive& hive, const WString& name, uint32_t data_word, ui
   uint8_t* cell = hive.AllocateCell(name_bytes + 26, offset);
   if (cell == nullptr) return 0;
   std::memcpy(cell, "vk", 2);
-  PutLe16(cell + vk::kNameLength, static_cast<uint16_t>(name_bytes));
-  PutLe32(cell + vk::kDataLength, length <= kMaxInline ? (vk::kInline | length) : length);
-  PutLe32(cell + vk::kData, data_word);
-  PutLe32(cell + vk::kType, type);
-  PutLe16(cell + vk::kFlags, wide ? 0 : vk::kFlagCompressedName);
-  PutLe16(cell + vk::kFlags + 2, 0);
+  endian::Write16le(cell + vk::kNameLength, static_cast<uint16_t>(name_bytes));
+  endian::Write32le(cell + vk::kDataLength, length <= kMaxInline ? (vk::kInline | length) : length);
+  endian::Write32le(cell + vk::kData, data_word);
+  endian::Write32le(cell + vk::kType, type);
+  endian::Write16le(cell + vk::kFlags, wide ? 0 : vk::kFlagCompressedName);
+  endian::Write16le(cell + vk::kFlags + 2, 0);
   std::memcpy(cell + vk::kName, stored.data(), name_bytes);
   std::memset(cell + vk::kName + name_bytes, 0, wide ? 2 : 1);
   return offset;
@@ -171,16 +178,28 @@ bool AppendValueToList(Hive& hive, uint64_t key, const WString& name, uint32_t l
                        uint64_t value) {
   KeyNode node;
   if (!ReadKeyNode(hive, key, node)) return false;
-  std::vector<uint32_t> old;
-  if (!ReadValueList(hive, key, old)) return false;
-  uint64_t list_offset = 0;
-  uint8_t* list = hive.AllocateCell(static_cast<uint32_t>((old.size() + 1) * 4), list_offset);
-  if (list == nullptr) return false;
-  for (size_t i = 0; i < old.size(); ++i) PutLe32(list + i * 4, old[i]);
-  PutLe32(list + old.size() * 4, static_cast<uint32_t>(value));
-  if (!old.empty()) (void)hive.FreeCell(node.value_list());
-  node.Set32(nk::kValueList, static_cast<uint32_t>(list_offset));
-  node.Set32(nk::kValueCount, static_cast<uint32_t>(old.size() + 1));
+  const uint32_t count = node.value_count();
+  if (count >= kMaxValues) return false;
+  // A list cell with room takes the new entry in place; a full one moves to a cell with room for
+  // more, so that n values cost O(n) bytes of lists.
+  CellCopy current;
+  const bool has_list = count != 0 && ReadCell(hive, node.value_list(), count * 4, current);
+  if (count != 0 && !has_list) return false;
+  if (has_list && current.size() >= (count + 1) * 4) {
+    uint8_t word[4];
+    endian::Write32le(word, static_cast<uint32_t>(value));
+    if (!hive.Write(node.value_list() + uint64_t{count} * 4, word, 4, false)) return false;
+  } else {
+    const uint32_t capacity = GrownListCapacity(count + 1, kMaxValues);
+    uint64_t list_offset = 0;
+    uint8_t* list = hive.AllocateCell(capacity * 4, list_offset);
+    if (list == nullptr) return false;
+    if (count != 0) std::memcpy(list, current.data(), count * 4);
+    endian::Write32le(list + count * 4, static_cast<uint32_t>(value));
+    if (has_list) (void)hive.FreeCell(node.value_list());
+    node.Set32(nk::kValueList, static_cast<uint32_t>(list_offset));
+  }
+  node.Set32(nk::kValueCount, count + 1);
   const uint32_t name_size = static_cast<uint32_t>(name.size() * 2);
   if (node.Get32(nk::kMaxValueName) < name_size) node.Set32(nk::kMaxValueName, name_size);
   if (node.Get32(nk::kMaxValueData) < length) node.Set32(nk::kMaxValueData, length);
@@ -211,6 +230,11 @@ bool ReadValueList(const Hive& hive, uint64_t key, std::vector<uint32_t>& offset
   offsets.clear();
   KeyNode node;
   if (!ReadKeyNode(hive, key, node)) return false;
+  return ReadValueList(hive, node, offsets);
+}
+
+bool ReadValueList(const Hive& hive, const KeyNode& node, std::vector<uint32_t>& offsets) {
+  offsets.clear();
   const uint64_t bytes = uint64_t{node.value_count()} * 4;
   if (bytes == 0) return true;
   if (!RangeFits(0, bytes, kMaxCellOffset)) return false;
@@ -280,6 +304,22 @@ bool ReadValueData(const Hive& hive, const ValueCell& value, uint32_t length, ui
     }
   }
   return false;
+}
+
+const uint8_t* ViewValueData(const Hive& hive, const ValueCell& value, uint32_t length,
+                             std::vector<uint8_t>& scratch) {
+  switch (PlaceOf(hive, value)) {
+    case DataPlace::kInline:
+      return length <= kMaxInline ? value.data() + vk::kData : nullptr;
+    case DataPlace::kCell:
+      if (length == 0) return value.data() + vk::kData;
+      return hive.View(Hive::CellToFileOffset(value.data_word()), length);
+    case DataPlace::kBig:
+      scratch.resize(length);
+      if (!ReadValueData(hive, value, length, scratch.data())) return nullptr;
+      return scratch.data();
+  }
+  return nullptr;
 }
 
 bool QueryValue(const Hive& hive, uint64_t key, const WString& name, void* data, uint32_t* count,
@@ -371,7 +411,7 @@ bool DeleteValue(Hive& hive, uint64_t key, const WString& name) {
   if (it == offsets.end()) return false;
   offsets.erase(it);
   std::vector<uint8_t> list(offsets.size() * 4);
-  for (size_t i = 0; i < offsets.size(); ++i) PutLe32(list.data() + i * 4, offsets[i]);
+  for (size_t i = 0; i < offsets.size(); ++i) endian::Write32le(list.data() + i * 4, offsets[i]);
   if (!list.empty() && !hive.Write(node.value_list(), list.data(),
                                    static_cast<uint32_t>(list.size()), false)) {
     return false;

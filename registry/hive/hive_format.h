@@ -1,32 +1,11 @@
 #pragma once
-// Private to the hive code: byte order helpers, the bounds check that every length, offset and count
+// Private to the hive layer (registry/hive/): the bounds check that every length, offset and count
 // read from a hive goes through, and the named limits and layout constants of the regf format.
 #include <cstdint>
-#include <cstring>
+
+#include "registry/hive/hive_types.h"
 
 namespace registry_format {
-
-// All multi-byte fields of a hive are little-endian; they are read and written byte by byte so that
-// the code depends neither on the host's byte order nor on the alignment of the buffer.
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t Le64(const uint8_t* p) {
-  return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutLe64(uint8_t* p, uint64_t v) {
-  PutLe32(p, static_cast<uint32_t>(v));
-  PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 // The one bounds check of the hive code: true when the range [offset, offset + length) lies inside
 // [0, limit). It is written so that no sum can wrap, whatever the three values are. Every length,
@@ -75,13 +54,13 @@ constexpr uint32_t kBinFillLimit = 0xE00;
 constexpr uint32_t kBigDataSegment = 16344;
 constexpr uint32_t kBigDataMinMinor = 4;
 
-// The value types that the hive code produces or interprets.
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
-constexpr uint32_t kRegMultiSz = 7;
-constexpr uint32_t kRegQword = 11;
+// The value types, named in the layer's public header.
+using registry::kRegBinary;
+using registry::kRegDword;
+using registry::kRegExpandSz;
+using registry::kRegMultiSz;
+using registry::kRegQword;
+using registry::kRegSz;
 
 inline bool HasSignature(const uint8_t* p, const char (&sig)[3]) {
   return p[0] == static_cast<uint8_t>(sig[0]) && p[1] == static_cast<uint8_t>(sig[1]);

@@ -1,10 +1,11 @@
-#include "registry/key_cell.h"
+#include "registry/hive/key_cell.h"
 
 #include <cstring>
 
-#include "registry/cell_name.h"
-#include "registry/hive.h"
-#include "registry/hive_format.h"
+#include "framework/endian.h"
+#include "registry/hive/cell_name.h"
+#include "registry/hive/hive.h"
+#include "registry/hive/hive_format.h"
 
 namespace registry {
 
@@ -47,6 +48,15 @@ bool WriteSecurityCell(Hive& hive, const SecurityCell& cell) {
   return WriteCell(hive, cell, sk::kHeaderSize + cell.Get32(sk::kDescriptorLength));
 }
 
+bool AddSecurityReference(Hive& hive, uint64_t key) {
+  KeyNode node;
+  SecurityCell security;
+  if (!ReadKeyNode(hive, key, node)) return false;
+  if (!ReadSecurityCell(hive, node.security(), security)) return true;
+  security.set_reference_count(security.reference_count() + 1);
+  return WriteSecurityCell(hive, security);
+}
+
 uint64_t CreateKeyCell(Hive& hive, uint64_t parent, const WString& name) {
   if (name.empty() || parent == 0) return 0;
   KeyNode parent_node;
@@ -60,23 +70,17 @@ uint64_t CreateKeyCell(Hive& hive, uint64_t parent, const WString& name) {
   uint8_t* cell = hive.AllocateCell(name_bytes + 82, offset);
   if (cell == nullptr) return 0;
 
-  SecurityCell security;
-  if (ReadSecurityCell(hive, parent_node.security(), security)) {
-    security.set_reference_count(security.reference_count() + 1);
-    (void)WriteSecurityCell(hive, security);
-  }
-
   std::memset(cell, 0, nk::kName);
   std::memcpy(cell, "nk", 2);
-  PutLe16(cell + nk::kFlags, wide ? 0 : nk::kFlagCompressedName);
-  PutLe64(cell + nk::kLastWrite, parent_node.Get64(nk::kLastWrite) + kChildTimeStep);
-  PutLe32(cell + nk::kParent, static_cast<uint32_t>(parent));
-  PutLe32(cell + nk::kSubkeyList, kNoCell);
-  PutLe32(cell + nk::kVolatileSubkeyList, kNoCell);
-  PutLe32(cell + nk::kValueList, kNoCell);
-  PutLe32(cell + nk::kSecurity, parent_node.security());
-  PutLe32(cell + nk::kClass, kNoCell);
-  PutLe16(cell + nk::kNameLength, static_cast<uint16_t>(name_bytes));
+  endian::Write16le(cell + nk::kFlags, wide ? 0 : nk::kFlagCompressedName);
+  endian::Write64le(cell + nk::kLastWrite, parent_node.Get64(nk::kLastWrite) + kChildTimeStep);
+  endian::Write32le(cell + nk::kParent, static_cast<uint32_t>(parent));
+  endian::Write32le(cell + nk::kSubkeyList, kNoCell);
+  endian::Write32le(cell + nk::kVolatileSubkeyList, kNoCell);
+  endian::Write32le(cell + nk::kValueList, kNoCell);
+  endian::Write32le(cell + nk::kSecurity, parent_node.security());
+  endian::Write32le(cell + nk::kClass, kNoCell);
+  endian::Write16le(cell + nk::kNameLength, static_cast<uint16_t>(name_bytes));
   std::memcpy(cell + nk::kName, stored.data(), name_bytes);
   std::memset(cell + nk::kName + name_bytes, 0, wide ? 2 : 1);
   return offset;

@@ -1,5 +1,5 @@
 #pragma once
-// Private to the hive code: the names of keys and values as they are stored (8-bit or UTF-16LE),
+// Private to the hive layer (registry/hive/): the names of keys and values as they are stored (8-bit or UTF-16LE),
 // their UTF-16 form, how a wanted name is matched against a stored one, and the upper-casing that
 // orders subkey lists and feeds their hashes.
 #include <cstdint>

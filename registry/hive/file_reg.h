@@ -7,22 +7,23 @@
 //
 // Handles hold no copies of cells between calls: every operation reads what it needs again, so a
 // handle sees changes made through other handles. Failures give null, false, 0, an empty string or
-// the caller's default; nothing throws but `CreateKey`, which passes on the Common::Error
-// ErrorHiveKeyNodeNotFound (0xbe004e) of a damaged subkey index. Used from one thread at a time.
+// the caller's default; nothing throws. Used from one thread at a time.
 #include <cstdint>
 #include <memory>
 
 #include "framework/string.h"
+#include "registry/hive/hive_types.h"
 
 class ri_dir;
 class rio_dir;
 
+class file_reg;
+
 namespace registry {
 class Hive;
 class HiveFile;
+Hive* HiveOf(const file_reg& key);
 }  // namespace registry
-
-class file_reg;
 
 // Read interface.
 class ri_reg {
@@ -112,24 +113,35 @@ class file_reg : public rio_reg {
   bool SetDword(const WString& name, uint32_t value) override;
   bool DeleteValue(const WString& name) override;
 
-  // The key's hive and key node, for the tools and tests that walk a hive by cell.
-  registry::Hive* hive() const { return hive_; }
+  // Whether a wanted key or value name names the stored one: the rule every operation matches names
+  // by (equal length in UTF-16 units, then case folding).
+  static bool NamesMatch(const WString& wanted, const WString& stored);
+
+  // CreateKey, telling how the creation of a missing key ended: kAdded also when every key
+  // existed. A damaged subkey index met on the way stops the walk with null and its status, which
+  // the registry's key objects raise as ErrorHiveKeyNodeNotFound; the virtual form gives null.
+  file_reg* CreateKey(const WString& path, registry::AddStatus& status);
+
+  // The key node's cell offset, which identifies the key within its hive.
   uint64_t key_offset() const { return key_offset_; }
 
  private:
   file_reg();
   // A handle on another key of the same hive; it never owns the hive.
-  file_reg(const file_reg& other, uint64_t key_offset);
+  file_reg(const file_reg& other, uint64_t key_offset, uint32_t depth);
   file_reg& operator=(const file_reg&) = delete;
 
   static file_reg* Adopt(std::unique_ptr<registry::HiveFile> file, bool read_only);
   file_reg* OpenSubkey(const WString& name) const;
-  file_reg* CreateSubkey(const WString& name) const;
-  file_reg* OpenOrCreateSubkey(const WString& name) const;
+  file_reg* CreateSubkey(const WString& name, registry::AddStatus& status) const;
+  file_reg* OpenOrCreateSubkey(const WString& name, registry::AddStatus& status) const;
+  friend registry::Hive* registry::HiveOf(const file_reg& key);
   template <typename Step>
   file_reg* Walk(const WString& path, Step step) const;
 
   registry::Hive* hive_ = nullptr;
   bool owns_hive_ = false;
   uint64_t key_offset_ = 0;
+  // Levels below the hive's root.
+  uint32_t depth_ = 0;
 };
