@@ -1,5 +1,6 @@
 #pragma once
-// Private to the backup and restore streams: the little-endian field access and the POSIX record.
+// Private to the backup and restore streams: the POSIX record. Its fields are read and written
+// through framework/endian.h.
 //
 // POSIX record (stream 6), packed, little-endian:
 //   0  u32 record size in bytes, this field included
@@ -14,36 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/endian.h"
+
 namespace BackupRecord {
-
-inline void StoreU16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-inline void StoreU32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-inline void StoreU64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-inline uint16_t LoadU16(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | static_cast<uint16_t>(at[1]) << 8);
-}
-
-inline uint32_t LoadU32(const uint8_t* at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
-
-inline uint64_t LoadU64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
 
 // Field offsets and sizes of the POSIX record.
 constexpr size_t kPosixSizeOffset = 0;
@@ -83,11 +57,11 @@ struct PosixRecordHead {
 
 inline PosixRecordHead LoadPosixHead(const uint8_t* at) {
   PosixRecordHead head;
-  head.size = LoadU32(at + kPosixSizeOffset);
-  head.type = LoadU32(at + kPosixTypeOffset);
-  head.uid = LoadU32(at + kPosixUidOffset);
-  head.gid = LoadU32(at + kPosixGidOffset);
-  head.mode = LoadU32(at + kPosixModeOffset);
+  head.size = endian::Read32le(at + kPosixSizeOffset);
+  head.type = endian::Read32le(at + kPosixTypeOffset);
+  head.uid = endian::Read32le(at + kPosixUidOffset);
+  head.gid = endian::Read32le(at + kPosixGidOffset);
+  head.mode = endian::Read32le(at + kPosixModeOffset);
   return head;
 }
 

@@ -10,6 +10,8 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
+#include "fileobj/stream_utils.h"
+#include "framework/endian.h"
 
 namespace {
 
@@ -22,9 +24,6 @@ constexpr uint64_t kTagCopyToStreamCanceled = 0x91f0c5a2d8e4b367ULL;
 constexpr uint64_t kTagCopyDataCanceled = 0x2c77be18a05f93d1ULL;
 constexpr uint64_t kTagLinkTooLong = 0xe40b6d9c17f2a585ULL;
 
-using BackupRecord::StoreU16;
-using BackupRecord::StoreU32;
-using BackupRecord::StoreU64;
 using raw_data = file_backup_raw_data_factory::raw_data;
 
 constexpr uint32_t kDirectoryAttribute = 0x10;
@@ -71,20 +70,20 @@ Common::Error WritePosixStream(file_backup_writer& writer, i_dir::iterator& entr
     }
     record = NewPosixRecord(type, static_cast<uint16_t>(units));
     uint8_t* rest = record.data() + BackupRecord::kPosixHeadSize;
-    StoreU16(rest, static_cast<uint16_t>(units));
+    endian::Write16le(rest, static_cast<uint16_t>(units));
     for (size_t i = 0; i < units; ++i) {
-      StoreU16(rest + BackupRecord::kPosixLinkLengthSize + 2 * i, target[i]);
+      endian::Write16le(rest + BackupRecord::kPosixLinkLengthSize + 2 * i, target[i]);
     }
   } else {
     record = NewPosixRecord(type, 0);
   }
-  StoreU32(record.data() + BackupRecord::kPosixUidOffset, entry.GetUid());
-  StoreU32(record.data() + BackupRecord::kPosixGidOffset, entry.GetGid());
-  StoreU32(record.data() + BackupRecord::kPosixModeOffset, entry.GetMode());
+  endian::Write32le(record.data() + BackupRecord::kPosixUidOffset, entry.GetUid());
+  endian::Write32le(record.data() + BackupRecord::kPosixGidOffset, entry.GetGid());
+  endian::Write32le(record.data() + BackupRecord::kPosixModeOffset, entry.GetMode());
   if (type == EntryTypeCharDevice || type == EntryTypeBlockDevice) {
     uint8_t* rest = record.data() + BackupRecord::kPosixHeadSize;
-    StoreU32(rest, entry.GetDeviceMajor());
-    StoreU32(rest + 4, entry.GetDeviceMinor());
+    endian::Write32le(rest, entry.GetDeviceMajor());
+    endian::Write32le(rest + 4, entry.GetDeviceMinor());
   }
   return WriteStream(writer, BackupStreamPosix, record.data(), record.size());
 }
@@ -103,7 +102,7 @@ Common::Error WriteEntryStreams(i_dir::iterator& entry, uint32_t type, i_file* c
   }
   if (metadata) {
     uint8_t word[4];
-    StoreU32(word, attributes);
+    endian::Write32le(word, attributes);
     Common::Error error = WriteStream(writer, BackupStreamAttributes, word, sizeof(word));
     if (error.Code() != 0) return error;
   }
@@ -116,8 +115,8 @@ Common::Error WriteEntryStreams(i_dir::iterator& entry, uint32_t type, i_file* c
     const uint64_t created = entry.GetCreationTime();
     if (modified != 0 || created != 0) {
       uint8_t times[16];
-      StoreU64(times, modified);
-      StoreU64(times + 8, created);
+      endian::Write64le(times, modified);
+      endian::Write64le(times + 8, created);
       Common::Error error = WriteStream(writer, BackupStreamTimes, times, sizeof(times));
       if (error.Code() != 0) return error;
     }
@@ -194,8 +193,9 @@ std::unique_ptr<raw_data> NewRawData(file_backup_raw_data_factory& factory, cons
 
 std::vector<uint8_t> NewPosixRecord(uint32_t type, uint16_t link_units) {
   std::vector<uint8_t> record(BackupRecord::PosixRecordSize(type, link_units), 0);
-  StoreU32(record.data() + BackupRecord::kPosixSizeOffset, static_cast<uint32_t>(record.size()));
-  StoreU32(record.data() + BackupRecord::kPosixTypeOffset, type);
+  endian::Write32le(record.data() + BackupRecord::kPosixSizeOffset,
+                    static_cast<uint32_t>(record.size()));
+  endian::Write32le(record.data() + BackupRecord::kPosixTypeOffset, type);
   return record;
 }
 
@@ -251,14 +251,20 @@ Common::Error CopyStreamData(i_file* input, o_file* output, uint64_t limit,
         static_cast<uint32_t>(std::min<uint64_t>(limit - copied, kBackupBlockSize));
     if (want == 0) return Common::Error::kSuccess;
     if (!buffer) buffer.reset(new uint8_t[kBackupBlockSize]);
-    const uint32_t count = ReadSome(*input, buffer.get(), want);
-    if (input->failed()) return TakeError(*input);
-    if (count == 0) return Common::Error::kSuccess;
-    if (BackupCanceled(callback)) {
-      return MakeFileError(kTagCopyDataCanceled, FileErrCanceled, FileMsgCanceled);
+    uint32_t count = 0;
+    switch (CopyBlock(*input, *output, buffer.get(), want, count, BlockRead::kSome,
+                      [callback] { return !BackupCanceled(callback); })) {
+      case BlockCopy::kMoved:
+        break;
+      case BlockCopy::kSourceEnd:
+        return Common::Error::kSuccess;
+      case BlockCopy::kSourceFailed:
+        return TakeError(*input);
+      case BlockCopy::kTargetFailed:
+        return TakeError(*output);
+      case BlockCopy::kStopped:
+        return MakeFileError(kTagCopyDataCanceled, FileErrCanceled, FileMsgCanceled);
     }
-    WriteExact(*output, buffer.get(), count);
-    if (output->failed()) return TakeError(*output);
     copied += count;
     BackupProgress(callback, count);
     if (copied >= limit) return Common::Error::kSuccess;

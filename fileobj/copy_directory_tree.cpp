@@ -9,8 +9,9 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/request_block.h"
+#include "fileobj/stream_utils.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
@@ -30,7 +31,8 @@ constexpr uint64_t kTagRefusedSubpath = 0xe8b3f72041d96c5aULL;
 // stops.
 constexpr uint32_t kEntryTypeTopDirectory = 138;
 
-constexpr uint32_t kCopyBlockSize = 102400;
+// File data moves in larger blocks here than in the stream copies.
+constexpr uint32_t kTreeCopyBlockSize = 102400;
 
 constexpr uint32_t kProgressFlags = 0x101;
 constexpr uint32_t kProgressFlagsWithTotal = 0x143;
@@ -135,7 +137,7 @@ void AskMakeDirFailed(TreeCopyQuestionCallback& callback, rio_dir& dir, rio_dir&
   }
   const char16_t* own_name = path.c_str();
   delete parent.OpenParent(&own_name);
-  TakeError(parent);
+  Common::DiscardError(TakeError(parent));
   Ask(callback, kEventMakeDir, kOfferMessage, MessageId::kCreateDirectoryFailedCode,
       {Variant(own_name), Variant(PathOf(&parent)), Variant(code)},
       MessageId::kCreateFolderNoPermission, {});
@@ -170,7 +172,7 @@ class EntryCopy {
   }
 
  private:
-  // Step c: open the source, asking while the open fails and the answer is retry.
+  // Opening the source, asking while the open fails and the answer is retry.
   bool OpenSource() {
     source_file_ = entry_.source->OpenForRead();
     while (source_file_ == nullptr) {
@@ -194,7 +196,7 @@ class EntryCopy {
     return true;
   }
 
-  // Step d: whether the target is to be created; false skips the entry (or stops, with stop_).
+  // Whether the target is to be created; false skips the entry (or stops, with stop_).
   bool DecideOverwrite() {
     if ((flags_ & TreeCopyOverwrite) != 0 && (flags_ & TreeCopyAskOverwrite) == 0) return true;
     std::unique_ptr<i_dir::iterator> existing(entry_.target->Stat());
@@ -220,7 +222,7 @@ class EntryCopy {
     return true;
   }
 
-  // Steps d and e: decide, create, and on a failed create ask; retry decides again.
+  // Deciding on and creating the target: on a failed create ask; retry decides again.
   bool CreateTarget() {
     for (;;) {
       if (!DecideOverwrite()) return false;
@@ -242,7 +244,8 @@ class EntryCopy {
     }
   }
 
-  // Step f. Target operations use the target's own name, the one the file was created under.
+  // Copying the data. Target operations use the target's own name, the one the file was created
+  // under.
   Outcome CopyData() {
     const uint32_t result = CopyFileData(target_file_, source_file_, progress_);
     if (result == CopyDataDone) {
@@ -273,7 +276,7 @@ class EntryCopy {
     const uint32_t attributes = status->GetAttributes();
     if (attributes != kNoAttributes && target_dir != nullptr) {
       static_cast<o_dir*>(target_dir)->SetAttributes(target_name_.c_str(), attributes);
-      TakeError(*target_dir);
+      Common::DiscardError(TakeError(*target_dir));
     }
     if (status->GetCreationTime() != 0) {
       RequestSetFileTimes request;
@@ -291,7 +294,7 @@ class EntryCopy {
     rio_dir* target_dir = entry_.target->GetRIODir();
     if (target_dir == nullptr) return;
     static_cast<o_dir*>(target_dir)->Unlink(target_name_.c_str());
-    TakeError(*target_dir);
+    Common::DiscardError(TakeError(*target_dir));
   }
 
   FileCopyInfo& entry_;
@@ -451,20 +454,24 @@ bool CopyFileList(TreeCopyList& list, uint32_t flags, TreeCopyQuestionCallback* 
 uint32_t CopyFileData(o_file* target, i_file* source, TreeCopyProgress& progress) {
   std::vector<char> buffer;
   try {
-    buffer.resize(kCopyBlockSize);
+    buffer.resize(kTreeCopyBlockSize);
   } catch (const std::bad_alloc&) {
     return CopyDataReadError;
   }
   for (;;) {
     if (progress.IsCanceled()) return CopyDataCanceled;
-    uint32_t count = 0;
-    source->Read(buffer.data(), kCopyBlockSize, count);
-    if (source->failed()) return CopyDataReadError;
-    if (count == 0) return CopyDataDone;
-    uint32_t written = 0;
-    target->Write(buffer.data(), count, written);
-    if (written < count || target->failed()) return CopyDataWriteError;
-    progress.AddDone(written);
+    uint32_t moved = 0;
+    switch (CopyBlock(*source, *target, buffer.data(), kTreeCopyBlockSize, moved)) {
+      case BlockCopy::kMoved:
+        break;
+      case BlockCopy::kSourceFailed:
+        return CopyDataReadError;
+      case BlockCopy::kTargetFailed:
+        return CopyDataWriteError;
+      default:
+        return CopyDataDone;
+    }
+    progress.AddDone(moved);
     progress.Report();
   }
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fileobj/dir.h"
-#include "fileobj/file_identifier.h"
+#include "fileobj/file_identifier_handle.h"
 #include "framework/string.h"
 
 class i_file;

@@ -5,12 +5,7 @@
 #if defined(__i386__)
 // A notification is shared with the host: its table pointer, then its 32-bit reference count.
 static_assert(sizeof(i_dir::notification) == 8, "the host's layout of a notification");
-static_assert(sizeof(file_identifier) == 4, "an identifier interface is its table pointer alone");
 #endif
-
-// file_identifier
-
-file_identifier::~file_identifier() = default;
 
 // i_dir::iterator: the defaults describe an entry about which nothing more is known.
 

@@ -1,6 +1,6 @@
 #pragma once
-// The small interfaces that travel with the directories: the entry cursor i_dir::iterator, the
-// entry handle file_identifier and the change callback i_dir::notification.
+// The small interfaces that travel with the directories: the entry cursor i_dir::iterator and the
+// change callback i_dir::notification (the entry handle file_identifier has a header of its own).
 //
 // Like the directory interfaces these are a binary interface shared with the host, whose rio_dir
 // hands out iterators and identifiers of its own: the order of their virtual operations must not
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fileobj/dir.h"
+#include "fileobj/file_identifier.h"
 #include "fileobj/file_object.h"
 #include "framework/export.h"
 
@@ -26,24 +27,6 @@ enum EntryType : uint32_t {
 constexpr uint32_t kNoAttributes = 0xFFFFFFFF;  // GetAttributes: no attribute word
 constexpr uint32_t kUnknownMode = 0xFFFFFFFF;   // GetMode
 constexpr uint32_t kUnknownId = 0xFFFFFFFF;     // GetUid, GetGid
-
-// An opaque, clonable handle on one entry of one directory, which that directory (or a union over
-// it) can open or stat again later. It carries no error.
-//
-// An identifier means something only to the directory whose iterator produced it. A directory that
-// is handed one checks its class at run time (dynamic_cast; the interface's type information lives
-// in the library) and refuses an identifier of another class with its error; it never reinterprets
-// one.
-class HALVANE_EXPORT file_identifier {
- public:
-  file_identifier() = default;
-  file_identifier(const file_identifier&) = default;
-  file_identifier& operator=(const file_identifier&) = delete;
-
-  virtual ~file_identifier();
-  // A new identifier of the same entry, owned by the caller, or null when none can be made.
-  virtual file_identifier* Clone() const = 0;
-};
 
 // A cursor over the entries of a directory, carrying the status of one entry at a time. Enumerate
 // returns one standing on the first entry, or already at the end (error 0x40002); the caller reads

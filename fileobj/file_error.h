@@ -5,6 +5,7 @@
 
 #include "framework/error.h"
 #include "framework/export.h"
+#include "message_ids.h"
 
 // Codes are (4 << 16) | number.
 enum FileErrorCode : uint32_t {
@@ -41,25 +42,25 @@ constexpr uint32_t kFileErrorLast = FileErrRestore;
 
 // Catalog entries of the messages with which file objects raise their errors.
 enum FileErrorMessage : uint32_t {
-  FileMsgAccessDenied = 499,   // "Access to the file is denied."
-  FileMsgExists = 500,         // "The file (folder) already exists."
-  FileMsgCanceled = 504,       // "Canceled."
-  FileMsgCorrupt = 505,        // "The file is corrupted."
-  FileMsgCreate = 506,         // "Error occurred while creating the file."
-  FileMsgDiskFull = 509,       // "The disk is full."
-  FileMsgEndOfFile = 512,      // "The end of the file has been reached."
-  FileMsgNotFound = 518,       // "The specified file does not exist."
-  FileMsgNotLastVolume = 519,  // "This is not the last volume of the backup archive."
-  FileMsgNotReady = 520,       // "The drive is not ready."
-  FileMsgOpen = 522,           // "Error occurred while opening the file."
-  FileMsgNoMemory = 523,       // "Not enough memory to complete the operation."
-  FileMsgReadOnly = 525,       // "The file is read-only."
-  FileMsgRead = 526,           // "Error occurred while reading the file."
-  FileMsgDelete = 527,         // "Error occurred while deleting the file."
-  FileMsgRename = 528,         // "Error occurred while renaming the file."
-  FileMsgSeek = 530,           // "Error occurred while searching in the file."
-  FileMsgNotSupported = 532,   // "The operation is not supported."
-  FileMsgWrite = 533,          // "Error occurred while writing the file."
+  FileMsgAccessDenied = MessageId::kFileAccessDenied,
+  FileMsgExists = MessageId::kFileAlreadyExists,
+  FileMsgCanceled = MessageId::kCanceled,
+  FileMsgCorrupt = MessageId::kFileCorrupted,
+  FileMsgCreate = MessageId::kFileCreateError,
+  FileMsgDiskFull = MessageId::kDiskFull,
+  FileMsgEndOfFile = MessageId::kEndOfFile,
+  FileMsgNotFound = MessageId::kFileDoesNotExist,
+  FileMsgNotLastVolume = MessageId::kNotLastVolume,
+  FileMsgNotReady = MessageId::kDriveNotReady,
+  FileMsgOpen = MessageId::kFileOpenError,
+  FileMsgNoMemory = MessageId::kOutOfMemory,
+  FileMsgReadOnly = MessageId::kFileReadOnly,
+  FileMsgRead = MessageId::kFileReadError,
+  FileMsgDelete = MessageId::kFileDeleteError,
+  FileMsgRename = MessageId::kFileRenameError,
+  FileMsgSeek = MessageId::kFileSeekError,
+  FileMsgNotSupported = MessageId::kOperationNotSupported,
+  FileMsgWrite = MessageId::kFileWriteError,
 };
 
 // An error of `code` carrying the catalog message `message` (the catalog's own text, referenced,

@@ -57,7 +57,7 @@ o_dir* WriteSide(i_dir& member) {
 // which no member is left holding an error.
 uint32_t CompareQuietly(i_dir& member, i_dir* other) {
   const uint32_t answer = member.Compare(other);
-  TakeError(member);
+  Common::DiscardError(TakeError(member));
   return answer;
 }
 

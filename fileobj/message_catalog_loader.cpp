@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "fileobj/file.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/resource_file.h"
+#include "framework/endian.h"
+#include "framework/message_catalog.h"
 #include "message_ids.h"
-
-static_assert(MessageId::kCount == MessageCatalogCount,
-              "the catalog table and the library disagree on the number of entries");
 
 namespace {
 
 constexpr char kCatalogMember[] = "halvane.msg";
 constexpr uint32_t kHeaderSize = 8;  // u32 count, u32 text size
-
-uint32_t ReadLe32(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 bool IsEightBitEntry(uint32_t index) {
   for (uint32_t entry : MessageId::kEightBitEntries) {
@@ -76,8 +69,8 @@ bool LoadMessageCatalog(const char* name, const void** table, uint32_t expected_
   unsigned char header[kHeaderSize];
   ReadExact(*file, header, sizeof header);
   if (file->failed()) return false;
-  const uint32_t count = ReadLe32(header);
-  const uint32_t text_size = ReadLe32(header + 4);
+  const uint32_t count = endian::Read32le(header);
+  const uint32_t text_size = endian::Read32le(header + 4);
   if (count != expected_count || !FitsMember(*file, count, text_size)) return false;
 
   std::vector<unsigned char> offset_bytes(size_t{4} * count);
@@ -90,10 +83,11 @@ bool LoadMessageCatalog(const char* name, const void** table, uint32_t expected_
   if (file->failed()) return false;
 
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t offset = ReadLe32(&offset_bytes[size_t{4} * i]);
+    const uint32_t offset = endian::Read32le(&offset_bytes[size_t{4} * i]);
     if (!IsCompleteText(block, text_size, offset, IsEightBitEntry(i))) return false;
   }
-  for (uint32_t i = 0; i < count; ++i) table[i] = block + ReadLe32(&offset_bytes[size_t{4} * i]);
+  for (uint32_t i = 0; i < count; ++i)
+    table[i] = block + endian::Read32le(&offset_bytes[size_t{4} * i]);
   PublishMessageCatalogRange(block, block + text_size);
   return true;
 }

@@ -83,7 +83,7 @@ class PosixRestoreChunkProcessor final : public RestoreHelpers::CommonRestoreChu
     InitDevicePathRequest(request);
     dir->Control(&request.header);
     if (dir->good() && request.path != nullptr) base_path_ = request.path;
-    (void)TakeError(*dir);
+    Common::DiscardError(TakeError(*dir));
   }
 
   Common::Error ProcessChunk(uint8_t type, std::unique_ptr<i_file>& input,

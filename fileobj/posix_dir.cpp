@@ -22,6 +22,7 @@
 #include "fileobj/posix_dir_entries.h"
 #include "fileobj/posix_error.h"
 #include "fileobj/posix_file.h"
+#include "fileobj/private_file.h"
 #include "fileobj/request_block.h"
 #include "fileobj/the_identifier.h"
 #include "framework/system_locations.h"
@@ -69,6 +70,7 @@ constexpr uint64_t kTagSetTimesLink = 0x1e6b3f8a2d9c0475ULL;
 constexpr uint64_t kTagSetTimes = 0xf7c80d3a5e1b2964ULL;
 constexpr uint64_t kTagDevicePath = 0x6a3e1d5cb8f04729ULL;
 constexpr uint64_t kTagControl = 0x3d9f7b2e04a6c158ULL;
+constexpr uint64_t kTagPrivateNotLocal = 0x83ba9c33277f1646ULL;
 
 constexpr uint32_t kPosixFlags = 131;
 constexpr uint32_t kDefaultFileMode = 0644;
@@ -299,6 +301,21 @@ rio_file* posix_dir::CreateFileRW(const char16_t* name, bool shared,
   if (child.empty()) return nullptr;
   const uint32_t mode = attributes != nullptr ? attributes->mode : kDefaultFileMode;
   return CreateFile(child, shared, mode);
+}
+
+rio_file* posix_dir::CreatePrivateFile(const char16_t* name) {
+  const std::string child = ChildPath(name);
+  if (child.empty()) return nullptr;
+  return OpenPath(child, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, kPrivateFileMode);
+}
+
+rio_file* CreatePrivateFile(rio_dir& dir, const char16_t* name) {
+  auto* local = dynamic_cast<posix_dir*>(&dir);
+  if (local == nullptr) {
+    dir.SetError(MakeFileError(kTagPrivateNotLocal, FileErrNotSupported, FileMsgNotSupported));
+    return nullptr;
+  }
+  return local->CreatePrivateFile(name);
 }
 
 rio_file* posix_dir::CreateFile(const std::string& path, bool shared, uint32_t mode) {

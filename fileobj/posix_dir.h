@@ -117,6 +117,9 @@ class posix_dir : public rio_dir {
   // The directory's path as the file system's bytes.
   const std::string& NarrowPath() const { return path_; }
 
+  // See CreatePrivateFile (fileobj/private_file.h).
+  rio_file* CreatePrivateFile(const char16_t* name);
+
  private:
   std::string ChildPath(const char16_t* name);
   std::string ChildPath(i_dir::iterator* entry);

@@ -9,6 +9,8 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
+#include "fileobj/stream_utils.h"
+#include "framework/endian.h"
 
 namespace {
 
@@ -25,10 +27,6 @@ constexpr uint64_t kTagPosixTooLarge = 0x93a06f5d2ce1b847ULL;
 constexpr uint64_t kTagPosixShort = 0x28f9c14b6e07d35aULL;
 constexpr uint64_t kTagPosixDevice = 0xe51d7a0839bc46f2ULL;
 constexpr uint64_t kTagPosixLink = 0x7c6a2f91d0e5b834ULL;
-
-using BackupRecord::LoadU16;
-using BackupRecord::LoadU32;
-using BackupRecord::LoadU64;
 
 constexpr uint32_t kDirectoryAttribute = 0x10;
 constexpr uint32_t kNoAttributeWord = 0xFFFFFFFF;
@@ -71,16 +69,23 @@ Common::Error SkipInput(i_file& input, uint64_t count, file_backup_callback* cal
 }
 
 // Copies `count` bytes from the input to the output in pieces.
-Common::Error CopyBlock(i_file& input, ro_file& output, uint64_t count,
-                        file_backup_callback* callback, uint8_t* buffer) {
+Common::Error CopyStreamBytes(i_file& input, ro_file& output, uint64_t count,
+                              file_backup_callback* callback, uint8_t* buffer) {
+  const auto proceed = [callback] { return !BackupCanceled(callback); };
   while (count > 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kBackupBlockSize));
     if (BackupCanceled(callback)) return Canceled(kTagWin32Canceled);
-    ReadExact(input, buffer, piece);
-    if (input.failed()) return TakeError(input);
-    if (BackupCanceled(callback)) return Canceled(kTagWin32Canceled);
-    WriteExact(output, buffer, piece);
-    if (output.failed()) return TakeError(output);
+    uint32_t moved = 0;
+    switch (CopyBlock(input, output, buffer, piece, moved, BlockRead::kExact, proceed)) {
+      case BlockCopy::kMoved:
+        break;
+      case BlockCopy::kStopped:
+        return Canceled(kTagWin32Canceled);
+      case BlockCopy::kTargetFailed:
+        return TakeError(output);
+      default:  // an exact read that gave nothing has failed
+        return TakeError(input);
+    }
     BackupProgress(callback, piece);
     count -= piece;
   }
@@ -104,13 +109,13 @@ Common::Error ExtendTo(ro_file& output, int64_t position, int64_t end) {
 bool ParseLinkTarget(const std::vector<uint8_t>& rest, std::u16string& target) {
   const size_t length_size = BackupRecord::kPosixLinkLengthSize;
   if (rest.size() < length_size) return false;
-  const size_t units = LoadU16(rest.data());
+  const size_t units = endian::Read16le(rest.data());
   if ((rest.size() - length_size) / 2 < units + 1) return false;
   const uint8_t* text = rest.data() + length_size;
-  if (LoadU16(text + 2 * units) != 0) return false;
+  if (endian::Read16le(text + 2 * units) != 0) return false;
   target.resize(units);
   for (size_t i = 0; i < units; ++i) {
-    target[i] = static_cast<char16_t>(LoadU16(text + 2 * i));
+    target[i] = static_cast<char16_t>(endian::Read16le(text + 2 * i));
     if (target[i] == u'\0') return false;
   }
   return true;
@@ -131,9 +136,9 @@ Common::Error RestoreWin32BackupData(i_file* input, ro_file* output,
     if (count < kWin32HeaderSize) {
       return MakeFileError(kTagWin32ShortHeader, FileErrEndOfFile, FileMsgEndOfFile);
     }
-    const uint32_t id = LoadU32(header);
-    const uint64_t size = LoadU64(header + kWin32SizeOffset);
-    const uint32_t name_size = LoadU32(header + kWin32NameSizeOffset);
+    const uint32_t id = endian::Read32le(header);
+    const uint64_t size = endian::Read64le(header + kWin32SizeOffset);
+    const uint32_t name_size = endian::Read32le(header + kWin32NameSizeOffset);
 
     int64_t offset = 0;
     uint64_t length = size;
@@ -142,7 +147,7 @@ Common::Error RestoreWin32BackupData(i_file* input, ro_file* output,
       uint8_t stored_offset[kWin32SparseOffsetSize];
       ReadExact(*input, stored_offset, sizeof(stored_offset));
       if (input->failed()) return TakeError(*input);
-      offset = static_cast<int64_t>(LoadU64(stored_offset));
+      offset = static_cast<int64_t>(endian::Read64le(stored_offset));
       length = size - kWin32SparseOffsetSize;
     } else if (id != kWin32StreamData || name_size != 0) {
       Common::Error error = SkipInput(*input, name_size, callback, buffer.get());
@@ -163,7 +168,7 @@ Common::Error RestoreWin32BackupData(i_file* input, ro_file* output,
       output->SeekCur(offset - position);
       if (output->failed()) return TakeError(*output);
     }
-    Common::Error error = CopyBlock(*input, *output, length, callback, buffer.get());
+    Common::Error error = CopyStreamBytes(*input, *output, length, callback, buffer.get());
     if (error.Code() != 0) return error;
     position = end;
   }
@@ -181,7 +186,7 @@ EasyFileRestorer::~EasyFileRestorer() {
   // A directory may have held entries before; it is never removed.
   if (kind_ != kNothing && kind_ != static_cast<int32_t>(EntryTypeDirectory) && failed()) {
     dir_->Unlink(name_);
-    (void)TakeError(*dir_);
+    Common::DiscardError(TakeError(*dir_));
   }
 }
 
@@ -224,10 +229,10 @@ void EasyFileRestorer::RemoveSymlinkInTheWay() {
   std::unique_ptr<i_dir::iterator> entry(readable->Stat(name_));
   const bool is_link = entry != nullptr && entry->GetType() == EntryTypeSymlink;
   entry.reset();
-  (void)TakeError(*readable);
+  Common::DiscardError(TakeError(*readable));
   if (!is_link) return;
   dir_->Unlink(name_);
-  (void)TakeError(*dir_);
+  Common::DiscardError(TakeError(*dir_));
 }
 
 bool EasyFileRestorer::MakeFile() {
@@ -361,7 +366,7 @@ Common::Error CommonRestoreChunkProcessor::ReadAttributes(i_file& input) {
   uint8_t word[4];
   ReadExact(input, word, sizeof(word));
   if (input.failed()) return TakeError(input);
-  attributes_ = LoadU32(word);
+  attributes_ = endian::Read32le(word);
   if ((attributes_ & kDirectoryAttribute) != 0) restorer_->MakeDir();
   return Common::Error::kSuccess;
 }
@@ -387,8 +392,8 @@ Common::Error CommonRestoreChunkProcessor::ReadTimes(i_file& input, const Reques
   uint8_t times[16];
   ReadExact(input, times, sizeof(times));
   if (input.failed()) return TakeError(input);
-  first_time_ = LoadU64(times);
-  second_time_ = LoadU64(times + 8);
+  first_time_ = endian::Read64le(times);
+  second_time_ = endian::Read64le(times + 8);
   return Common::Error::kSuccess;
 }
 
@@ -416,7 +421,8 @@ Common::Error CommonRestoreChunkProcessor::CreateFromPosixRecord(const std::vect
     case EntryTypeCharDevice:
     case EntryTypeBlockDevice:
       if (rest.size() < BackupRecord::kPosixDeviceRestSize) return Corrupt(kTagPosixDevice);
-      restorer_->MakeNode(posix_.type, posix_.mode, LoadU32(rest.data()), LoadU32(rest.data() + 4));
+      restorer_->MakeNode(posix_.type, posix_.mode, endian::Read32le(rest.data()),
+                          endian::Read32le(rest.data() + 4));
       break;
     case EntryTypeFifo:
     case EntryTypeSocket:

@@ -9,7 +9,7 @@
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
@@ -135,6 +135,28 @@ template int32_t ReadLine<char16_t>(ri_file*, char16_t*, uint32_t);
 template int32_t ReadLineGrow<char>(ri_file*, char**, uint32_t*);
 template int32_t ReadLineGrow<char16_t>(ri_file*, char16_t**, uint32_t*);
 
+BlockCopy CopyBlock(i_file& source, o_file& target, void* buffer, uint32_t size, uint32_t& moved,
+                    BlockRead read, const std::function<bool()>& proceed) {
+  moved = 0;
+  uint32_t count = 0;
+  if (read == BlockRead::kExact) {
+    ReadExact(source, buffer, size);
+    count = source.good() ? size : 0;
+  } else {
+    source.Read(buffer, size, count);
+    count = std::min(count, size);
+  }
+  if (source.failed()) {
+    if (read != BlockRead::kSomeUntilEndError || !AtEnd(source)) return BlockCopy::kSourceFailed;
+  }
+  if (count == 0) return BlockCopy::kSourceEnd;
+  if (proceed && !proceed()) return BlockCopy::kStopped;
+  WriteExact(target, buffer, count);
+  if (target.failed()) return BlockCopy::kTargetFailed;
+  moved = count;
+  return BlockCopy::kMoved;
+}
+
 Common::Error CopyStream(i_file* source, o_file* target, uint64_t* copied) {
   uint64_t count = 0;
   if (copied != nullptr) *copied = 0;
@@ -146,13 +168,18 @@ Common::Error CopyStream(i_file* source, o_file* target, uint64_t* copied) {
     return MakeFileError(kTagCopyStreamNoMemory, FileErrNoMemory, FileMsgNoMemory);
   }
   for (;;) {
-    uint32_t got = 0;
-    source->Read(buffer.get(), kCopyBlockSize, got);
-    if (source->failed()) return TakeError(*source);
-    if (got == 0) return Common::Error::kSuccess;
-    WriteExact(*target, buffer.get(), got);
-    if (target->failed()) return TakeError(*target);
-    count += got;
+    uint32_t moved = 0;
+    switch (CopyBlock(*source, *target, buffer.get(), kCopyBlockSize, moved)) {
+      case BlockCopy::kMoved:
+        break;
+      case BlockCopy::kSourceFailed:
+        return TakeError(*source);
+      case BlockCopy::kTargetFailed:
+        return TakeError(*target);
+      default:
+        return Common::Error::kSuccess;
+    }
+    count += moved;
     if (copied != nullptr) *copied = count;
   }
 }
@@ -182,13 +209,10 @@ Common::Error CopyToFile(rio_dir* target_dir, const char16_t* target_name, ri_fi
     throw MakeTracedCopyError(kTagCopyCannotCreate, MessageId::kCannotCreateTargetFile, target_name,
                               TakeError(*target_dir));
   }
-  ro_file& output = *target;
   char buffer[kCopyBlockSize];
-  while (source->good() && target->good()) {
-    uint32_t got = 0;
-    source->Read(buffer, sizeof buffer, got);
-    if (got == 0) break;
-    WriteExact(output, buffer, got);
+  uint32_t moved = 0;
+  while (source->good() &&
+         CopyBlock(*source, *target, buffer, sizeof buffer, moved) == BlockCopy::kMoved) {
   }
   if (source->failed()) return TakeError(*source);
   if (target->failed()) {

@@ -4,6 +4,7 @@
 // directory into a named file of another. They work on caller-owned objects and keep no state
 // between calls.
 #include <cstdint>
+#include <functional>
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
@@ -14,6 +15,35 @@ constexpr uint32_t ErrFileCopy = 0x1d019d;
 
 // The size of the blocks in which the copies move data.
 constexpr uint32_t kCopyBlockSize = 32768;
+
+// What one block of a copy did. Every copy loop of the library moves its data through CopyBlock,
+// so that each tells a failed read from a failed write the same way.
+enum class BlockCopy {
+  kMoved,         // `moved` bytes, at least one, were read and written
+  kSourceEnd,     // the source had nothing more; nothing was written
+  kSourceFailed,  // the read failed: the source holds its error, nothing was written
+  kTargetFailed,  // the write failed or came short: the target holds its error
+  kStopped,       // `proceed` said no between the read and the write; nothing was written
+};
+
+// How CopyBlock reads its block.
+enum class BlockRead {
+  // Up to the block's size; a read of 0 bytes is the end of the source.
+  kSome,
+  // Exactly the block's size: a short read is the source's end-of-file error (ReadExact).
+  kExact,
+  // Like kSome, and a source that reports its end as an error (FileErrEndOfFile) has not failed:
+  // the bytes it gave with that error are written, and it stays at its end.
+  kSomeUntilEndError,
+};
+
+// Reads one block of at most `size` bytes from `source` into `buffer` and writes what was read to
+// `target` whole (WriteExact). `moved` is the number of bytes written. A read count above `size`
+// (a faulty source) is cut to `size`. `proceed`, when given, is asked after a read that gave data
+// and before its write. Neither object's error is taken: the failed side keeps it.
+BlockCopy CopyBlock(i_file& source, o_file& target, void* buffer, uint32_t size, uint32_t& moved,
+                    BlockRead read = BlockRead::kSome,
+                    const std::function<bool()>& proceed = nullptr);
 
 // Reads the next line into `buffer`, which holds `capacity` units: bytes (char) for 8-bit files,
 // 16-bit little-endian units (char16_t) for UTF-16 files. A line ends at LF or CR LF; a lone CR is

@@ -9,6 +9,7 @@
 #include "fileobj/backup_record.h"
 #include "fileobj/backup_support.h"
 #include "fileobj/file_error.h"
+#include "framework/endian.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ constexpr uint64_t kTagRecordName = 0xc8b7a6958473625fULL;
 constexpr uint64_t kTagRecordValueSize = 0x7160f5e4d3c2b1a0ULL;
 constexpr uint64_t kTagRecordValueShort = 0x0f1e2d3c4b5a6978ULL;
 constexpr uint64_t kTagNoTarget = 0x8796a5b4c3d2e1f0ULL;
-
-using BackupRecord::LoadU16;
-using BackupRecord::LoadU64;
-using BackupRecord::StoreU16;
-using BackupRecord::StoreU64;
 
 // Record layout.
 constexpr size_t kRecordSizeOffset = 2;
@@ -178,8 +174,8 @@ Common::Error ListXAttrs(const std::string& path, std::vector<std::string>& name
 std::vector<uint8_t> XAttrRecordHead(const std::string& name, uint64_t value_size) {
   if (name.size() + 1 > 0xFFFF) return {};
   std::vector<uint8_t> head(kRecordNameOffset + name.size() + 1, 0);
-  StoreU16(head.data(), static_cast<uint16_t>(name.size() + 1));
-  StoreU64(head.data() + kRecordSizeOffset, value_size);
+  endian::Write16le(head.data(), static_cast<uint16_t>(name.size() + 1));
+  endian::Write64le(head.data() + kRecordSizeOffset, value_size);
   std::memcpy(head.data() + kRecordNameOffset, name.data(), name.size());
   return head;
 }
@@ -194,8 +190,8 @@ Common::Error RestoreXAttrRecords(i_file& input, XAttrTarget& target,
     if (input.failed()) return TakeError(input);
     if (count == 0) return Common::Error::kSuccess;
     if (count < sizeof(head)) return Corrupt(kTagRecordShort);
-    const size_t name_length = LoadU16(head);
-    const uint64_t value_size = LoadU64(head + kRecordSizeOffset);
+    const size_t name_length = endian::Read16le(head);
+    const uint64_t value_size = endian::Read64le(head + kRecordSizeOffset);
     if (name_length < kMinNameLength) return Corrupt(kTagRecordName);
     std::string name;
     Common::Error error = ReadName(input, head[kRecordNameOffset], name_length, name);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fileobj/message_catalog.h"
 #include "framework/break_iterator.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/number_format.h"
 #include "framework/variant.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/variant.h"
 #include "message_ids.h"

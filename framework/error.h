@@ -17,7 +17,10 @@ namespace Common {
 
 struct ErrorRecord;
 
-class HALVANE_EXPORT Error {
+// Exported like every HALVANE_EXPORT class; the visibility is spelt as a standard attribute here
+// because GCC takes no GNU attribute between the class key and [[nodiscard]]. A returned error
+// is never dropped silently: a deliberate discard goes through DiscardError.
+class [[nodiscard, gnu::visibility("default")]] Error {
  public:
   // The empty handle (success). Constant-initialised, so it is usable from any static initialiser.
   constexpr Error() noexcept : record_(nullptr) {}

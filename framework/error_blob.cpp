@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/endian.h"
 #include "framework/error.h"
 #include "framework/error_record.h"
 #include "framework/string.h"
@@ -46,15 +47,6 @@ constexpr size_t kValueTableOffset = kNamesWordOffset + sizeof(uint32_t);
 static_assert(kValueTableOffset == 36, "deserialized record: word 9 starts the value table");
 #endif
 
-uint32_t ReadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t ReadLe64(const unsigned char* p) {
-  return static_cast<uint64_t>(ReadLe32(p)) | static_cast<uint64_t>(ReadLe32(p + 4)) << 32;
-}
-
 // A forward cursor over the blob. Every read is bounded by the blob's length through AtLeast.
 class BlobReader {
  public:
@@ -71,7 +63,7 @@ class BlobReader {
   void Skip(size_t count) { position_ += count; }
   unsigned char ReadByte() { return data_[position_++]; }
   uint32_t ReadU32() {
-    const uint32_t value = ReadLe32(here());
+    const uint32_t value = endian::Read32le(here());
     position_ += 4;
     return value;
   }
@@ -251,7 +243,7 @@ const char* DeserializedFieldNames(const ErrorRecord* record) {
 int64_t DeserializedNumber(const ErrorRecord* record, const char* name) {
   const unsigned char* value = FindErrorField(record, name);
   if (value == nullptr || value[0] != kNumberType) return 0;
-  return static_cast<int64_t>(ReadLe64(value + 1));
+  return static_cast<int64_t>(endian::Read64le(value + 1));
 }
 
 const char* DeserializedAnsi(const ErrorRecord* record, const char* name) {
@@ -283,10 +275,10 @@ const unsigned char* FindErrorField(const ErrorRecord* record, const char* name)
     const size_t entry_length = std::strcspn(entry, ",");
     if (entry_length == name_length && std::memcmp(entry, name, name_length) == 0) {
       uint32_t value_at;
-      std::memcpy(&value_at,
-                  reinterpret_cast<const unsigned char*>(record) + kValueTableOffset +
-                      sizeof(uint32_t) * i,
-                  sizeof value_at);
+      std::memcpy(
+          &value_at,
+          reinterpret_cast<const unsigned char*>(record) + kValueTableOffset + sizeof(uint32_t) * i,
+          sizeof value_at);
       return reinterpret_cast<const unsigned char*>(record) + value_at;
     }
     if (entry[entry_length] == 0) return nullptr;

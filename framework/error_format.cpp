@@ -1,10 +1,11 @@
 #include "framework/error_format.h"
 
+#include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "fileobj/file_error.h"
 #include "framework/error.h"
 #include "framework/message_format.h"
 #include "framework/number_format.h"
@@ -15,7 +16,22 @@ namespace Processor {
 
 namespace {
 
-constexpr uint32_t kFileLayerModule = 4;
+// The modules that registered fallback texts. Registration happens during static initialisation,
+// before any thread of the library exists, so the table is only read afterwards.
+struct FallbackEntry {
+  uint32_t module;
+  ErrorTextFallback fallback;
+};
+constexpr size_t kMaxFallbackModules = 8;
+FallbackEntry g_fallbacks[kMaxFallbackModules] = {};
+size_t g_fallback_count = 0;
+
+ErrorTextFallback FallbackOf(uint32_t module) {
+  for (size_t i = 0; i < g_fallback_count; ++i) {
+    if (g_fallbacks[i].module == module) return g_fallbacks[i].fallback;
+  }
+  return nullptr;
+}
 
 const char16_t kFieldLinePrefix[] = u"\n    ";
 const char16_t kFieldSeparator[] = u" = ";
@@ -96,10 +112,24 @@ String FormatNumberWith(uint32_t kind, const Variant& value) {
   return text;
 }
 
+void RegisterErrorTextFallback(uint32_t module, ErrorTextFallback fallback) {
+  for (size_t i = 0; i < g_fallback_count; ++i) {
+    if (g_fallbacks[i].module == module) {
+      g_fallbacks[i].fallback = fallback;
+      return;
+    }
+  }
+  assert(g_fallback_count < kMaxFallbackModules && "more modules than fallback slots");
+  if (g_fallback_count == kMaxFallbackModules) std::abort();
+  g_fallbacks[g_fallback_count++] = {module, fallback};
+}
+
 String ErrorMessageText(const Common::Error& error) {
   std::u16string message;
   error.GetMessage(message);
-  if (message.empty() && error.GetCode() >> 16 == kFileLayerModule) message = GetErrorText(error);
+  if (message.empty()) {
+    if (ErrorTextFallback fallback = FallbackOf(error.GetCode() >> 16)) message = fallback(error);
+  }
   return String(message.data(), static_cast<int32_t>(message.size()));
 }
 

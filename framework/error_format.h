@@ -10,6 +10,7 @@
 // The HTML form puts the head line, the field lines and the tag line of each record into three
 // paragraphs inside "<html><body>" ... "</body></html>"; nothing is escaped.
 #include <cstdint>
+#include <string>
 
 #include "framework/message_subformats.h"
 
@@ -55,7 +56,15 @@ class SubformatError : public SubformatBase {
                  const String& type, const String& style, const String& extra) override;
 };
 
-// The message, or for a file-layer error (module 4) without one the text of its code.
+// The text that a module gives an error of one of its codes ((module << 16) | number) that carries
+// no message of its own; empty when it has none.
+using ErrorTextFallback = std::u16string (*)(const Common::Error& error);
+
+// Makes `fallback` the text source of `module`'s errors. A module registers once, while the library
+// is being loaded; a module registered twice keeps the later function.
+void RegisterErrorTextFallback(uint32_t module, ErrorTextFallback fallback);
+
+// The message, or for an error without one the fallback text that its module registered.
 String ErrorMessageText(const Common::Error& error);
 // The message, " (0x", the code in upper-case hexadecimal, ")".
 String ErrorHeadLine(const Common::Error& error);

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "fileobj/message_catalog.h"
 #include "framework/atomic.h"
+#include "framework/message_catalog.h"
 
 namespace Common {
 

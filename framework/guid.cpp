@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "framework/endian.h"
 #include "framework/system_locations.h"
 
 namespace {
@@ -47,13 +48,6 @@ void FillFromRand(unsigned char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(rand() & 0xFF);
 }
 
-uint16_t ReadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t ReadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 void GetRandomBytes(void* buffer, size_t count) {
@@ -66,9 +60,9 @@ bool CreateGuid(GUID& guid, int kind) {
   if (kind != kGuidRandom) return false;
   unsigned char bytes[16];
   GetRandomBytes(bytes, sizeof bytes);
-  guid.data1 = ReadLe32(bytes);
-  guid.data2 = ReadLe16(bytes + 4);
-  guid.data3 = ReadLe16(bytes + 6);
+  guid.data1 = endian::Read32le(bytes);
+  guid.data2 = endian::Read16le(bytes + 4);
+  guid.data3 = endian::Read16le(bytes + 6);
   for (int i = 0; i < 8; ++i) guid.data4[i] = bytes[8 + i];
   guid.data4[0] = static_cast<uint8_t>((guid.data4[0] & 0x3F) | 0x80);  // variant 10xx
   guid.data3 = static_cast<uint16_t>((guid.data3 & 0x0FFF) | 0x4000);   // version 4

@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <string>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
+#include "message_ids.h"
 
 namespace Common {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr uint32_t kCannotLoadLibraryCode = 1;
 constexpr uint64_t kCannotLoadLibraryTag = 0x71b8bfe1e576dc38ULL;
 // "Cannot load the dynamic library."
-constexpr uint32_t kCannotLoadLibraryMessage = 237;
+constexpr uint32_t kCannotLoadLibraryMessage = MessageId::kCannotLoadLibrary;
 
 class SharedLibraryUnix : public Common::SharedLibrary {
  public:

@@ -1,6 +1,6 @@
 #include "framework/size_format.h"
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/number_format.h"
 #include "framework/string.h"
 #include "framework/variant.h"

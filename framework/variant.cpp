@@ -3,17 +3,12 @@
 #include <cmath>
 #include <utility>
 
-#include "fileobj/message_catalog.h"
 #include "framework/enum_names.h"
-#include "framework/message_format.h"
 #include "framework/singleton.h"
-#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
-
-constexpr uint64_t kTypeMismatchTag = 0x511e870e2a7a70ffULL;
 
 constexpr uint32_t kTypeCount = 14;
 
@@ -272,17 +267,10 @@ AutoRef<Interface> Variant::GetInterface() const {
   return AutoRef<Interface>(base);
 }
 
-// Names and errors.
+// Names.
 
 std::string VariantTypeName(Variant::Type type) {
   return EnumValueName(VariantTypeNames(), static_cast<int32_t>(type));
-}
-
-Common::Error MakeVariantTypeError(const Variant& value, Variant::Type expected) {
-  const Variant args[3] = {Variant(VariantTypeName(expected)),
-                           Variant(VariantTypeName(value.GetType())), value};
-  String text = FormatMessageArgs(String(CatalogText(MessageId::kGetValueOfTypeFailed)), args, 3);
-  return Common::Error(kTypeMismatchTag, ErrorVariantTypeMismatch, text.getTerminatedBuffer());
 }
 
 // The pool.

@@ -218,9 +218,12 @@ std::string VariantTypeName(Variant::Type type);
 constexpr uint32_t ErrorVariantConversion = 0xf0001;
 constexpr uint32_t ErrorVariantTypeMismatch = 0xf0002;
 
-// The type-mismatch error of `value` read as `expected` (catalog message 475).
+// The type-mismatch error of `value` read as `expected` (MessageId::kGetValueOfTypeFailed). The
+// error builders live in variant_errors.cpp, apart from the value type, since they format through
+// the message format.
 Common::Error MakeVariantTypeError(const Variant& value, Variant::Type expected);
-// The conversion error of `value` to `target` (catalog message 473), and its throwing form.
+// The conversion error of `value` to `target` (MessageId::kConvertValueFailed), and its throwing
+// form.
 Common::Error MakeVariantConversionError(const Variant& value, Variant::Type target);
 [[noreturn]] void ThrowVariantConversionError(const Variant& value, Variant::Type target);
 

@@ -3,21 +3,16 @@
 
 #include <memory>
 
-#include "fileobj/message_catalog.h"
 #include "framework/date_format.h"
-#include "framework/message_format.h"
 #include "framework/number_format.h"
 #include "framework/singleton.h"
 #include "framework/size_format.h"
 #include "framework/value_source.h"
 #include "framework/variant.h"
-#include "message_ids.h"
 
 namespace Processor {
 
 namespace {
-
-constexpr uint64_t kConversionTag = 0x511e870e2a7a70f8ULL;
 
 // The process-wide number formats of the conversions. Built once, only read afterwards, so threads
 // share them without a lock.
@@ -145,13 +140,6 @@ bool ParseNumberText(const String& text, double* number) {
   if (used != length) return false;
   *number = size;
   return true;
-}
-
-Common::Error MakeVariantConversionError(const Variant& value, Variant::Type target) {
-  const Variant args[3] = {Variant(VariantTypeName(value.GetType())), value,
-                           Variant(VariantTypeName(target))};
-  String text = FormatMessageArgs(String(CatalogText(MessageId::kConvertValueFailed)), args, 3);
-  return Common::Error(kConversionTag, ErrorVariantConversion, text.getTerminatedBuffer());
 }
 
 void ThrowVariantConversionError(const Variant& value, Variant::Type target) {

@@ -7,8 +7,8 @@
 
 #include <unicode/uchar.h>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
 #include "registry/cell_name.h"
 #include "registry/hive.h"
 #include "registry/hive_format.h"

@@ -1,7 +1,5 @@
 #include "registry/windows_registry.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,11 +10,10 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
-#include "fileobj/posix_dir.h"
-#include "fileobj/posix_file.h"
+#include "fileobj/private_file.h"
 #include "fileobj/stream_utils.h"
 #include "framework/guid.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string.h"
 #include "framework/trace.h"
@@ -38,14 +35,10 @@ constexpr uint64_t kTagRename = 0xb5bbd9f60e7261c8ULL;
 constexpr uint64_t kTagCreateTarget = 0xaee9db93b28f1f42ULL;
 constexpr uint64_t kTagWriteTarget = 0x48374fb1eb460768ULL;
 constexpr uint64_t kTagNoSource = 0x4024c7ef4a6e5e43ULL;
-constexpr uint64_t kTagNotLocal = 0x83ba9c33277f1646ULL;
 
 constexpr const char16_t* kConfigDir = u"System32\\config";
 constexpr const char16_t* kSystemHive = u"system";
 constexpr const char16_t* kSoftwareHive = u"software";
-
-// The temporary copy can be read by its owner only.
-constexpr uint32_t kPrivateFileMode = 0600;
 
 struct DirDeleter {
   void operator()(rio_dir* dir) const { ReleaseDir(dir); }
@@ -85,18 +78,7 @@ enum class NewFile {
 
 rio_file* CreateTarget(rio_dir& dir, const WString& name, NewFile kind) {
   if (kind == NewFile::kReplaceable) return dir.CreateFileRW(name.c_str(), false, nullptr);
-  // Exclusive creation with a mode of its own is an operation of the library's local
-  // directories; the temporary directory is always one of them.
-  auto* local = dynamic_cast<posix_dir*>(&dir);
-  if (local == nullptr) {
-    dir.SetError(MakeFileError(kTagNotLocal, FileErrNotSupported, FileMsgNotSupported));
-    return nullptr;
-  }
-  std::string path = local->NarrowPath();
-  std::string narrow;
-  for (char16_t unit : name) narrow += static_cast<char>(unit);  // a GUID: ASCII only
-  JoinPath(path, narrow.c_str());
-  return local->OpenPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, kPrivateFileMode);
+  return CreatePrivateFile(dir, name.c_str());
 }
 
 // The ErrFileCopy of a target, with the target directory's or file's error as its cause; traced
@@ -132,21 +114,20 @@ Common::Error CopyHive(rio_dir& source_dir, const WString& source_name, rio_dir&
   auto discard_target = [&] {
     target.reset();
     target_dir.Unlink(target_name.c_str());
-    (void)TakeError(target_dir);
+    Common::DiscardError(TakeError(target_dir));
   };
   std::vector<uint8_t> block(kCopyBlockSize);
   ro_file& writer = *target;
   for (;;) {
-    uint32_t count = 0;
-    source->Read(block.data(), kCopyBlockSize, count);
-    if (source->failed() && !AtEnd(*source)) {
+    uint32_t moved = 0;
+    const BlockCopy step = CopyBlock(*source, writer, block.data(), kCopyBlockSize, moved,
+                                     BlockRead::kSomeUntilEndError);
+    if (step == BlockCopy::kSourceFailed) {
       const Common::Error error = TakeError(*source);
       discard_target();
       return error;
     }
-    if (count == 0) break;
-    WriteExact(writer, block.data(), count);
-    if (writer.failed() || AtEnd(*source)) break;
+    if (step != BlockCopy::kMoved || AtEnd(*source)) break;
   }
   if (writer.good()) writer.Flush();
   if (writer.failed()) {
@@ -204,7 +185,7 @@ WindowsRegistryLinuxImpl::~WindowsRegistryLinuxImpl() {
   // key goes never reach the volume.
   if (!temp_name_.empty() && temp_dir_ != nullptr) {
     temp_dir_->Unlink(temp_name_.c_str());
-    (void)TakeError(*temp_dir_);
+    Common::DiscardError(TakeError(*temp_dir_));
   }
   delete[] system_root_;
   ReleaseDir(temp_dir_);
@@ -254,7 +235,7 @@ void WindowsRegistryLinuxImpl::MakeTemporaryCopy(rio_dir& config) {
   if (temp_dir_ == nullptr) {
     rio_dir* current = GetCurrentDirObject();
     temp_dir_ = ExistingDir(current->OpenKnownDir(KnownDirTemp)).release();
-    if (temp_dir_ == nullptr) (void)TakeError(*current);
+    if (temp_dir_ == nullptr) Common::DiscardError(TakeError(*current));
   }
   if (temp_dir_ == nullptr) return;
   GUID guid;
@@ -393,7 +374,7 @@ Common::Error WindowsRegistryLinuxImpl::MoveBack(rio_dir& config) {
     Common::Error error = MoveBackError(kTagRename);
     error.SetCause(TakeError(config));
     config.Unlink(beside.c_str());
-    (void)TakeError(config);
+    Common::DiscardError(TakeError(config));
     return error;
   }
   return Common::Error::kSuccess;
@@ -422,7 +403,7 @@ Common::Error WindowsRegistryLinuxImpl::CommitTemporarySystemHive() {
   if (moved.Code() != 0) return moved;
 
   temp_dir_->Unlink(temp_name_.c_str());
-  (void)TakeError(*temp_dir_);
+  Common::DiscardError(TakeError(*temp_dir_));
   temp_name_.clear();
   use_temporary_ = false;
   return Common::Error::kSuccess;

@@ -17,6 +17,7 @@ import re
 import struct
 import sys
 
+COUNT_LINE = re.compile(r'^count (?P<count>[0-9]+)$')
 LINE = re.compile(r'^(?P<index>[0-9]+) (?P<kind>u16|8bit) (?P<name>[A-Za-z][A-Za-z0-9]*|-) '
                   r'"(?P<text>.*)"$')
 ESCAPES = {'n': '\n', '"': '"', '\\': '\\'}
@@ -45,6 +46,16 @@ def unescape(quoted, line_number):
     return ''.join(out)
 
 
+def table_count(path):
+    """The number of entries that the table's line `count N` gives."""
+    with open(path, encoding='utf-8') as table:
+        for line_number, line in enumerate(table, 1):
+            match = COUNT_LINE.match(line.rstrip('\n'))
+            if match:
+                return int(match['count'])
+    raise TableError('no line "count N" gives the number of entries')
+
+
 def parse_table(path, count):
     """{index: (kind, name, text)} of the listed entries."""
     entries = {}
@@ -52,7 +63,7 @@ def parse_table(path, count):
     with open(path, encoding='utf-8') as table:
         for line_number, line in enumerate(table, 1):
             line = line.rstrip('\n')
-            if not line.strip() or line.startswith('#'):
+            if not line.strip() or line.startswith('#') or COUNT_LINE.match(line):
                 continue
             match = LINE.match(line)
             if not match:
@@ -140,11 +151,14 @@ def write_file(path, data):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--table', required=True)
-    parser.add_argument('--count', type=int, required=True)
+    parser.add_argument('--count', type=int,
+                        help='the number of entries (default: the table\'s line "count N")')
     parser.add_argument('--catalog', required=True)
     parser.add_argument('--header', required=True)
     args = parser.parse_args()
     try:
+        if args.count is None:
+            args.count = table_count(args.table)
         entries = parse_table(args.table, args.count)
     except (TableError, UnicodeDecodeError) as error:
         print(f'{args.table}: {error}', file=sys.stderr)

@@ -16,15 +16,17 @@ GENERATOR = None
 
 
 def run(table_text, count=4):
-    """(exit status, stderr, catalog bytes or None, header text or None)."""
+    """(exit status, stderr, catalog bytes or None, header text or None). A count of None leaves
+    the count to the table."""
     with tempfile.TemporaryDirectory() as work:
         table = os.path.join(work, 'messages.txt')
         catalog = os.path.join(work, 'out', 'catalog.msg')
         header = os.path.join(work, 'out', 'ids.h')
         with open(table, 'w', encoding='utf-8') as f:
             f.write(table_text)
-        result = subprocess.run([sys.executable, GENERATOR, '--table', table, '--count',
-                                 str(count), '--catalog', catalog, '--header', header],
+        count_args = [] if count is None else ['--count', str(count)]
+        result = subprocess.run([sys.executable, GENERATOR, '--table', table, *count_args,
+                                 '--catalog', catalog, '--header', header],
                                 capture_output=True, text=True)
         catalog_bytes = open(catalog, 'rb').read() if os.path.exists(catalog) else None
         header_text = open(header).read() if os.path.exists(header) else None
@@ -56,6 +58,13 @@ class GoodTable(unittest.TestCase):
         self.assertEqual(catalog[16:], b'\0\0' + text)
 
 
+    def test_the_tables_count_line_gives_the_count(self):
+        status, _, catalog, header = run('count 3\n2 u16 A "x"\n', count=None)
+        self.assertEqual(status, 0)
+        self.assertEqual(struct.unpack_from('<I', catalog)[0], 3)
+        self.assertIn('constexpr uint32_t kCount = 3;', header)
+
+
 class BadTable(unittest.TestCase):
     CASES = {
         'duplicate index': '1 u16 A "x"\n1 u16 B "y"\n',  # reported on the second of them
@@ -83,6 +92,15 @@ class BadTable(unittest.TestCase):
                 self.assertEqual(status, 1)
                 line = 3 if fault.startswith('duplicate') else 2
                 self.assertIn(f'line {line}:', stderr)
+                self.assertIsNone(catalog)
+                self.assertIsNone(header)
+
+    def test_a_missing_or_exceeded_count_line_fails_without_output(self):
+        for table in ('0 u16 A "x"\n', 'count 1\n1 u16 A "x"\n'):
+            with self.subTest(table):
+                status, stderr, catalog, header = run(table, count=None)
+                self.assertEqual(status, 1)
+                self.assertTrue(stderr)
                 self.assertIsNone(catalog)
                 self.assertIsNone(header)
 

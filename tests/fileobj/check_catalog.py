@@ -3,13 +3,13 @@
 every offset starts a complete NUL-terminated text inside the text area, the texts that the
 library reads, the 8-bit entries, and that every other entry is empty.
 
-Usage: check_catalog.py halvane.msg
+Usage: check_catalog.py halvane.msg messages.txt   (the table gives the count, its line "count N")
 """
 
+import re
 import struct
 import sys
 
-COUNT = 1243
 # The entries kept as 8-bit texts; the library reads only 636 of them.
 EIGHT_BIT = {304, 305, 306, 636, 660, 1114, 1133, 1241}
 
@@ -190,13 +190,22 @@ def text_at(area, offset, eight_bit):
     return None, f'no 0 unit after offset {offset}'
 
 
-def check(data):
+def table_count(path):
+    with open(path, encoding='utf-8') as table:
+        for line in table:
+            match = re.match(r'^count ([0-9]+)$', line)
+            if match:
+                return int(match[1])
+    raise SystemExit(f'{path}: no line "count N"')
+
+
+def check(data, expected_count):
     faults = []
     if len(data) < 8:
         return ['shorter than its header']
     count, size = struct.unpack_from('<II', data)
-    if count != COUNT:
-        return [f'count is {count}, not {COUNT}']
+    if count != expected_count:
+        return [f'count is {count}, not {expected_count}']
     if len(data) < 8 + 4 * count + size:
         return ['the file ends inside the offsets or the text area']
     offsets = struct.unpack_from(f'<{count}I', data, 8)
@@ -218,7 +227,7 @@ def check(data):
 
 def main():
     with open(sys.argv[1], 'rb') as f:
-        faults = check(f.read())
+        faults = check(f.read(), table_count(sys.argv[2]))
     for fault in faults:
         print(fault, file=sys.stderr)
     return 1 if faults else 0

@@ -17,12 +17,13 @@
 
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/request_block.h"
 #include "fileobj/the_identifier.h"
 #include "framework/date_format.h"
+#include "framework/message_catalog.h"
 #include "framework/variant.h"
+#include "message_ids.h"
 #include "tests/fileobj/file_test_support.h"
 #include "tests/fileobj/minimal_objects.h"
 #include "tests/fileobj/posix_test_util.h"
@@ -44,31 +45,33 @@ void InstallTreeCopyCatalogTexts() {
     uint32_t index;
     const char16_t* text;
   } kTexts[] = {
-      {381, u"Failed to create directory '{0}' in '{1}' with error code: {2}."},
-      {382,
+      {MessageId::kCreateDirectoryFailedCode,
+       u"Failed to create directory '{0}' in '{1}' with error code: {2}."},
+      {MessageId::kCreateFolderNoPermission,
        u"Failed to create the folder. You probably do not have enough permission to perform "
        u"this operation."},
-      {383,
+      {MessageId::kCreateFileNoPermission,
        u"Failed to create the file. You probably do not have enough permission to perform "
        u"this operation or the file (folder) is read-only."},
-      {384, u"Failed to create file '{0}' in '{1}'."},
-      {404, u"File '{0}' already exists."},
-      {405,
+      {MessageId::kCreateFileFailed, u"Failed to create file '{0}' in '{1}'."},
+      {MessageId::kFileExists, u"File '{0}' already exists."},
+      {MessageId::kOverwriteQuestion,
        u"File already exists.\nDo you want to overwrite it?\n\n<table><row><col>Old file:</col>"
        u"<col>{0, date_time, short}</col><col>{1} bytes</col></row><row><col>New file:</col>"
        u"<col>{2, choice, 0#N/A|0<{2, date_time, short}}</col><col>{3, choice, 0#N/A|0<{3} "
        u"bytes}</col></row></table>"},
-      {408,
+      {MessageId::kReadFileNoPermission,
        u"Failed to read the file. You probably do not have enough permission to perform this "
        u"operation."},
-      {409, u"Failed to read file '{0}'."},
-      {411,
+      {MessageId::kReadFileFailed, u"Failed to read file '{0}'."},
+      {MessageId::kWriteFileNoPermission,
        u"Failed to write to the file. You probably do not have enough permission to perform "
        u"this operation."},
-      {412, u"Failed to write file '{0}'."},
-      {427, u"Maybe the file does not exist or it is being used by another process."},
-      {428, u"Failed to open file '{0}' in '{1}'."},
-      {916, u"File copying..."},
+      {MessageId::kWriteFileFailed, u"Failed to write file '{0}'."},
+      {MessageId::kFileMissingOrBusy,
+       u"Maybe the file does not exist or it is being used by another process."},
+      {MessageId::kOpenFileInDirFailed, u"Failed to open file '{0}' in '{1}'."},
+      {MessageId::kFileCopying, u"File copying..."},
   };
   for (const auto& entry : kTexts) {
     if (MessageCatalog[entry.index] == nullptr) MessageCatalog[entry.index] = entry.text;

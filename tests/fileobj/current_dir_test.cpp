@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,21 +85,15 @@ TEST(CurrentDir, ExitStopsTheWatchThread) {
   ScratchDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   const std::string folder = scratch.path();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const halvane_test::ChildResult child = halvane_test::RunChildThroughExit([&folder](int) {
     GetCurrentDirObject();
     rio_dir* watched = GetCurrentDirObject()->OpenDir(halvane_test::Wide(folder).c_str());
     auto* notification = new Silent;
     watched->SetNotification(notification);
     notification->Release();
     delete watched;
-    exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  EXPECT_TRUE(child.exited_cleanly()) << child.status;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "fileobj/file_error.h"
+#include "framework/error_format.h"
 #include "tests/fileobj/file_test_support.h"
 #include "tests/fileobj/minimal_objects.h"
 
@@ -97,6 +101,20 @@ TEST_F(FileObjectErrors, GetErrorTextFallsBackToTheTableForFileCodes) {
   for (const auto& row : kTable) {
     EXPECT_EQ(Utf8(GetErrorText(CodeOnly(row.code))), row.text) << std::hex << row.code;
   }
+}
+
+// The layer registers its texts with the error formats: a file error without a message is shown
+// with the text of its code.
+TEST_F(FileObjectErrors, ErrorFormatsShowTheLayersTextForABareCode) {
+  std::unique_ptr<Processor::ErrorFormat> format(Processor::ErrorFormat::Create());
+  const auto text_of = [&format](uint32_t code) {
+    Processor::String out;
+    format->FormatText(out, CodeOnly(code));
+    std::string utf8;
+    return out.toUTF8String(utf8);
+  };
+  EXPECT_EQ(text_of(0x40011), "Specified file does not exist. (0x40011)\n    Tag = 0x7E57");
+  EXPECT_EQ(text_of(0x40018), " (0x40018)\n    Tag = 0x7E57");
 }
 
 TEST_F(FileObjectErrors, GetErrorTextIsEmptyOutsideTheLayer) {

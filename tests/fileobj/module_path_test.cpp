@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -98,29 +97,16 @@ TEST(ModulePathTest, BareNameFallsBackToTheExecutable) {
   // it has to be read from /proc/self/exe.
   char program[PATH_MAX];
   ASSERT_NE(realpath(HALVANE_PROBE_PROGRAM, program), nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
+  const halvane_test::ChildResult child = halvane_test::ForkChild([&program](int fd) {
+    dup2(fd, 1);
+    close(fd);
     char bare_name[] = "module_path_probe";
     char* argv[] = {bare_name, nullptr};
     execv(program, argv);
     _exit(127);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, got);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(report, ReportFor(program));
+  });
+  EXPECT_TRUE(child.exited_cleanly()) << child.status;
+  EXPECT_EQ(child.output, ReportFor(program));
 }
 
 }  // namespace

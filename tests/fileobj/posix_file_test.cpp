@@ -175,10 +175,10 @@ TEST_F(PosixFileTest, LocksMeetOtherProcesses) {
     EXPECT_EQ(file->GetError().Code(), FileErrAccessDenied);
     EXPECT_EQ(halvane_test::MessageOf(file->GetError()), "Access to the file is denied.");
     EXPECT_EQ(ErrnoOf(file->GetError()), EWOULDBLOCK);
-    TakeError(*file);
+    Common::DiscardError(TakeError(*file));
     file->LockShared(0, 0, false);
     EXPECT_EQ(file->GetError().Code(), FileErrAccessDenied);
-    TakeError(*file);
+    Common::DiscardError(TakeError(*file));
   }
   {
     FlockHolder holder(scratch_ / "f", FlockHolder::Kind::kShared);

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/message_catalog_loader.h"
 #include "framework/error_record.h"
+#include "framework/message_catalog.h"
 #include "message_ids.h"
 #include "resource_stub/libresource.h"
 #include "tests/fileobj/child_process.h"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fileobj/child_process.h"
+
 namespace {
 
 const std::string kFixtures = HALVANE_FIXTURES;
@@ -22,15 +24,9 @@ struct HostResult {
 // Runs `argv` with `environment` added to the test's own, collecting its standard error.
 HostResult RunHost(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment = {}) {
-  HostResult result{-1, std::string()};
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  const pid_t pid = fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
+  const halvane_test::ChildResult child = halvane_test::ForkChild([&](int fd) {
+    dup2(fd, 2);
+    close(fd);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
@@ -39,14 +35,8 @@ HostResult RunHost(const std::vector<std::string>& argv,
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) result.stderr_text.append(buffer, got);
-  close(fds[0]);
-  waitpid(pid, &result.status, 0);
-  return result;
+  });
+  return HostResult{child.status, child.output};
 }
 
 HostResult LoadLibrary(const std::string& library,
@@ -87,7 +77,7 @@ TEST(LibraryLoadTest, ReadsOnlyTheArchiveAndOnlyTheTextArea) {
 TEST(LibraryLoadTest, NeedsTheResourceLibrary) {
   const HostResult result = LoadLibrary(kFixtures + "/no_resource_library/libhalvane.so");
 #ifdef HALVANE_SANITIZED_BUILD
-  // Sanitized builds name libresource.so as a dependency (see cmake/parts/resources.cmake), so
+  // Sanitized builds name libresource.so as a dependency (see cmake/resources.cmake), so
   // there the dynamic loader refuses the library instead.
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 2) << result.status;
   EXPECT_NE(result.stderr_text.find("libresource.so"), std::string::npos) << result.stderr_text;

@@ -46,7 +46,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/test_archive_section.c PRO
 add_dependencies(halvane_test_archive halvane_resource_fixtures)
 
 # Links libresource.so into `target` so that its RUNPATH finds the library (sanitized builds: as a
-# dependency, see cmake/parts/resources.cmake).
+# dependency, see cmake/resources.cmake).
 function(halvane_link_resource_library target)
   if(HALVANE_SANITIZE)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:halvane_needed,resource>")
@@ -143,7 +143,8 @@ add_dependencies(fileobj_module_path_test module_path_probe module_path_probe_pr
 
 # The catalog file read by a reader of its own, and the generator's handling of bad tables.
 add_test(NAME fileobj_catalog_reader
-         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/check_catalog.py ${HALVANE_CATALOG})
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/check_catalog.py ${HALVANE_CATALOG}
+                 ${PROJECT_SOURCE_DIR}/resources/messages.txt)
 add_test(NAME fileobj_catalog_generator
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/catalog_generator_test.py
                  ${PROJECT_SOURCE_DIR}/tools/make_catalog.py)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,8 +17,8 @@
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
+#include "framework/message_catalog.h"
 #include "framework/trace.h"
 #include "message_ids.h"
 #include "tests/fileobj/posix_test_util.h"
@@ -415,6 +416,89 @@ TEST(CopyStream, ReturnsTheFirstErrorTakenOutOfItsFile) {
   EXPECT_EQ(CopyStream(&long_source, &full, &copied).Code(), FileErrDiskFull);
   EXPECT_TRUE(full.good());
   EXPECT_EQ(copied, kCopyBlockSize) << "the short block is not counted";
+}
+
+// A source that gives all its bytes on the first read and reports its end with that read as an
+// error, or claims `extra` bytes more than it was asked for.
+class EndErrorFile : public ri_file {
+ public:
+  explicit EndErrorFile(std::string bytes, uint32_t extra = 0)
+      : bytes_(std::move(bytes)), extra_(extra) {}
+  void Read(void* buffer, uint32_t size, uint32_t& count) override {
+    count = static_cast<uint32_t>(std::min<size_t>(size, bytes_.size()));
+    std::memcpy(buffer, bytes_.data(), count);
+    bytes_.erase(0, count);
+    if (extra_ != 0) {
+      count += extra_;
+      return;
+    }
+    SetError(MakeFileError(3, FileErrEndOfFile, FileMsgEndOfFile));
+  }
+  uint64_t SeekSet(int64_t) override { return 0; }
+  uint64_t SeekCur(int64_t) override { return 0; }
+  uint64_t SeekEnd(int64_t) override { return 0; }
+
+ private:
+  std::string bytes_;
+  uint32_t extra_;
+};
+
+TEST(CopyBlock, TellsWhichSideFailedAndHowTheSourceEnded) {
+  const struct {
+    const char* what;
+    std::function<std::unique_ptr<ri_file>()> source;
+    size_t target_limit;
+    uint32_t size;
+    BlockRead read;
+    bool proceed;
+    BlockCopy expected;
+    uint32_t moved;
+    uint32_t source_error;
+    uint32_t target_error;
+    const char* written;
+  } kCases[] = {
+      {"a block", [] { return std::make_unique<MemoryFile>("data"); }, SIZE_MAX, 8,
+       BlockRead::kSome, true, BlockCopy::kMoved, 4, 0, 0, "data"},
+      {"an empty source", [] { return std::make_unique<MemoryFile>(""); }, SIZE_MAX, 8,
+       BlockRead::kSome, true, BlockCopy::kSourceEnd, 0, 0, 0, ""},
+      {"a failed read",
+       [] {
+         auto file = std::make_unique<MemoryFile>("data");
+         file->fail_reads();
+         return file;
+       },
+       SIZE_MAX, 8, BlockRead::kSome, true, BlockCopy::kSourceFailed, 0, FileErrRead, 0, ""},
+      {"a short write", [] { return std::make_unique<MemoryFile>("data"); }, 2, 8, BlockRead::kSome,
+       true, BlockCopy::kTargetFailed, 0, 0, FileErrDiskFull, "da"},
+      {"a short exact read", [] { return std::make_unique<MemoryFile>("data"); }, SIZE_MAX, 8,
+       BlockRead::kExact, true, BlockCopy::kSourceFailed, 0, FileErrEndOfFile, 0, ""},
+      {"an exact read", [] { return std::make_unique<MemoryFile>("data"); }, SIZE_MAX, 4,
+       BlockRead::kExact, true, BlockCopy::kMoved, 4, 0, 0, "data"},
+      {"an end error with data, taken as the end",
+       [] { return std::make_unique<EndErrorFile>("data"); }, SIZE_MAX, 8,
+       BlockRead::kSomeUntilEndError, true, BlockCopy::kMoved, 4, FileErrEndOfFile, 0, "data"},
+      {"an end error with data, taken as a failure",
+       [] { return std::make_unique<EndErrorFile>("data"); }, SIZE_MAX, 8, BlockRead::kSome, true,
+       BlockCopy::kSourceFailed, 0, FileErrEndOfFile, 0, ""},
+      {"a refused write", [] { return std::make_unique<MemoryFile>("data"); }, SIZE_MAX, 8,
+       BlockRead::kSome, false, BlockCopy::kStopped, 0, 0, 0, ""},
+      {"a count above the size", [] { return std::make_unique<EndErrorFile>("data", 100); },
+       SIZE_MAX, 4, BlockRead::kSome, true, BlockCopy::kMoved, 4, 0, 0, "data"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<ri_file> source = c.source();
+    MemoryOutput target;
+    target.set_limit(c.target_limit);
+    char buffer[8] = {};
+    uint32_t moved = 99;
+    EXPECT_EQ(CopyBlock(*source, target, buffer, c.size, moved, c.read, [&c] { return c.proceed; }),
+              c.expected);
+    EXPECT_EQ(moved, c.moved);
+    EXPECT_EQ(source->GetError().Code(), c.source_error);
+    EXPECT_EQ(target.GetError().Code(), c.target_error);
+    EXPECT_EQ(target.bytes(), c.written);
+  }
 }
 
 class CopyFileTest : public ::testing::Test {

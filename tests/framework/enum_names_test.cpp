@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error_record.h"
+#include "framework/message_catalog.h"
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
 

@@ -1,24 +1,25 @@
 // The catalog rule of error records: a text inside the loaded message catalog is referenced, any
 // other text is copied. The catalog range is process-wide one-shot state, so these tests live in a
 // program of their own.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
 #include "framework/error_record.h"
+#include "framework/message_catalog.h"
+#include "message_ids.h"
 
 namespace {
 
 using Common::Error;
 
-constexpr uint32_t kFileNotFound = 518;  // UTF-16 "The specified file does not exist."
-constexpr uint32_t kEightBitOne = 636;   // 8-bit "1"
+constexpr uint32_t kFileNotFound = MessageId::kFileDoesNotExist;  // a UTF-16 text
+constexpr uint32_t kEightBitOne = MessageId::kPluralRuleNumber;   // the 8-bit text "1"
 
-// A catalog block of our own, used when the program did not load the real catalog: entry 518 at
-// its start, entry 636 behind it, and a text right after the block's end.
+// A catalog block of our own, used when the program did not load the real catalog: the UTF-16
+// entry at its start, the 8-bit one behind it, and a text right after the block's end.
 struct FakeCatalog {
   char16_t block[40] = u"The specified file does not exist.";
   char eight_bit[2] = "1";

@@ -84,15 +84,18 @@ TEST(ErrorFormatTest, SuccessAndBareRecords) {
   EXPECT_EQ(Utf8(out), " (0x0)\n    Tag = 0x0");
   format->FormatText(out, Common::Error(0x5, 0x40007, u"Access denied."));
   EXPECT_EQ(Utf8(out), "Access denied. (0x40007)\n    Tag = 0x5");
-  // A file-layer error without a message shows the layer's text of its code; others show none.
-  format->FormatText(out, Common::Error(0x5, 0x40011));
-  EXPECT_EQ(Utf8(out), "Specified file does not exist. (0x40011)\n    Tag = 0x5");
-  format->FormatText(out, Common::Error(0x5, 0x40018));
-  EXPECT_EQ(Utf8(out), " (0x40018)\n    Tag = 0x5");
-  format->FormatText(out, Common::Error(0x5, 0x50011));
-  EXPECT_EQ(Utf8(out), " (0x50011)\n    Tag = 0x5");
-  EXPECT_EQ(Format("{0,error,message}", {Variant(Common::Error(0x5, 0x40011))}),
-            "Specified file does not exist.");
+  // An error without a message shows the text that its module registered, if any; an empty
+  // fallback text and a module without one show none.
+  Processor::RegisterErrorTextFallback(0x7e, [](const Common::Error& error) {
+    return error.Code() == 0x7e0011 ? std::u16string(u"Module text.") : std::u16string();
+  });
+  format->FormatText(out, Common::Error(0x5, 0x7e0011));
+  EXPECT_EQ(Utf8(out), "Module text. (0x7E0011)\n    Tag = 0x5");
+  format->FormatText(out, Common::Error(0x5, 0x7e0018));
+  EXPECT_EQ(Utf8(out), " (0x7E0018)\n    Tag = 0x5");
+  format->FormatText(out, Common::Error(0x5, 0x7d0011));
+  EXPECT_EQ(Utf8(out), " (0x7D0011)\n    Tag = 0x5");
+  EXPECT_EQ(Format("{0,error,message}", {Variant(Common::Error(0x5, 0x7e0011))}), "Module text.");
   // An 8-bit message is widened byte by byte; markup is not escaped in HTML.
   format->FormatHtml(out, Common::Error(0x5, 0x10001, "a <b> & c"));
   EXPECT_EQ(Utf8(out),

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "tests/framework/catalog_texts.h"
 #include "tests/framework/format_test_support.h"
 #include "tests/framework/vtable_slot.h"

@@ -10,7 +10,7 @@
 
 #include "framework/collector.h"
 #include "framework/ref_object.h"
-#include "tests/framework/exit_child.h"
+#include "tests/fileobj/child_process.h"
 #include "tests/framework/probe_meta_class.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::string EventsOfChild(void (*work)()) {
     halvane_test::ProbeMetaClass::Create([] { Report('M'); });
     work();
   });
-  EXPECT_TRUE(child.exited_cleanly);
+  EXPECT_TRUE(child.exited_cleanly());
   return child.output;
 }
 

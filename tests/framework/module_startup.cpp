@@ -5,15 +5,15 @@
 
 #include <string>
 
-#include "fileobj/message_catalog.h"
 #include "fileobj/message_catalog_loader.h"
 #include "framework/collector.h"
+#include "framework/message_catalog.h"
 #include "framework/module_lifecycle.h"
 #include "framework/ref_object.h"
 #include "framework/trace.h"
 #include "framework/trace_console.h"
 #include "message_ids.h"
-#include "tests/framework/exit_child.h"
+#include "tests/fileobj/child_process.h"
 #include "tests/framework/probe_meta_class.h"
 
 namespace {
@@ -63,7 +63,7 @@ std::string TraceOfChild(bool attach_collector) {
         [] { LogMessage0(Common::EventLevelSevere, 0x1d, 0, 0, Processor::String(u"late")); });
     LogMessage0(Common::EventLevelSevere, 0x1d, 0, 0, Processor::String(u"early"));
   });
-  EXPECT_TRUE(child.exited_cleanly);
+  EXPECT_TRUE(child.exited_cleanly());
   return child.output;
 }
 

@@ -4,8 +4,9 @@
 
 #include <new>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
+#include "message_ids.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ TEST(SharedLibrary, MissingLibraryThrowsCode1WithTheNameAndAnErrnoCause) {
 
 TEST(SharedLibrary, FailureTakesItsMessageFromTheCatalog) {
   const char16_t text[] = u"Cannot load the dynamic library.";
-  MessageCatalog[237] = text;
+  MessageCatalog[MessageId::kCannotLoadLibrary] = text;
   const Common::Error error = LoadFailure(kMissingName);
-  MessageCatalog[237] = nullptr;
+  MessageCatalog[MessageId::kCannotLoadLibrary] = nullptr;
   std::u16string message;
   error.GetMessage(message);
   EXPECT_EQ(message, text);

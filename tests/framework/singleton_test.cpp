@@ -1,7 +1,6 @@
 #include "framework/singleton.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "framework/auto_ref.h"
+#include "tests/fileobj/child_process.h"
 
 // Tearing the registry down is process-wide and one-shot: singleton_teardown_test covers it in a
 // program of its own. The singletons made here live until the registry's exit handler runs.
@@ -76,24 +76,13 @@ class ExitWitness : public Processor::RefObject {
 };
 
 TEST(Singleton, RegistryExitHandlerDestroysWhatIsLeft) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    close(fds[0]);
-    exit_pipe = fds[1];
+  // The child's exit runs the exit handlers, the registry's among them.
+  const halvane_test::ChildResult child = halvane_test::RunChildThroughExit([](int fd) {
+    exit_pipe = fd;
     Processor::Singleton<ExitWitness, true>::Instance();
-    std::exit(0);  // runs the exit handlers, the registry's among them
-  }
-  close(fds[1]);
-  char seen = 0;
-  EXPECT_EQ(read(fds[0], &seen, 1), 1);
-  EXPECT_EQ(seen, 'x');
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  EXPECT_EQ(child.output, "x");
+  EXPECT_TRUE(child.exited_cleanly()) << child.status;
 }
 
 }  // namespace

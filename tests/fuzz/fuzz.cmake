@@ -1,6 +1,6 @@
 # libFuzzer targets. Every tests/fuzz/<name>_fuzz.cpp defines LLVMFuzzerTestOneInput, and
 # tests/fuzz/seeds/<name>/ holds its seeds. The fuzz configuration (HALVANE_FUZZ, see
-# cmake/parts/fuzz.cmake) makes each the fuzzer fuzz_<name>, run by scripts/fuzz. The ordinary
+# cmake/fuzz.cmake) makes each the fuzzer fuzz_<name>, run by scripts/fuzz. The ordinary
 # configurations make each fuzz_<name>_replay, which feeds the target every seed, and register that
 # as the test fuzz_<name>_seeds.
 file(GLOB halvane_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_fuzz.cpp)

@@ -1,5 +1,6 @@
-// Benchmarks of the hive code (run by hand, not a test): listing a generated hive of 100,000 keys
-// and 300,000 values with hivedump against hivexml on the same file, in one run; and 10,000 key
+// Benchmarks of the hive code (run by hand or by scripts/bench, not a test): listing a generated
+// hive of 100,000 keys and 300,000 values with hivedump against hivexml on the same file, in one
+// run (named TASK/RUNNER, so scripts/bench prints the ratio of the peer to ours); and 10,000 key
 // creations in a hive on disk, with the close that writes them back.
 //   registry_hive_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -40,12 +41,20 @@ void RunOrSkip(benchmark::State& state, const std::string& command) {
 void BM_ListWithHivedump(benchmark::State& state) {
   RunOrSkip(state, Quote(hive_test::HivedumpPath()) + " " + Quote(BigHive()));
 }
-BENCHMARK(BM_ListWithHivedump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ListWithHivedump)
+    ->Name("List/hivedump")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_ListWithHivexml(benchmark::State& state) {
   RunOrSkip(state, "hivexml " + Quote(BigHive()));
 }
-BENCHMARK(BM_ListWithHivexml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ListWithHivexml)
+    ->Name("List/hivexml")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // 100 keys under the root with 100 subkeys each, then the close.
 void BM_CreateTenThousandKeysAndClose(benchmark::State& state) {
@@ -58,11 +67,11 @@ void BM_CreateTenThousandKeysAndClose(benchmark::State& state) {
     state.ResumeTiming();
     std::unique_ptr<file_reg> root(file_reg::Open(&folder, u"hive", false));
     for (int p = 0; p < 100; ++p) {
-      std::unique_ptr<file_reg> parent(root->CreateKey(u"Parent" + WString(1, u'A' + p % 26) +
-                                                       WString(1, u'a' + p / 26)));
+      std::unique_ptr<file_reg> parent(
+          root->CreateKey(u"Parent" + WString(1, u'A' + p % 26) + WString(1, u'a' + p / 26)));
       for (int c = 0; c < 100; ++c) {
-        std::unique_ptr<file_reg> child(parent->CreateKey(
-            u"Child" + WString(1, u'A' + c % 26) + WString(1, u'a' + c / 26)));
+        std::unique_ptr<file_reg> child(
+            parent->CreateKey(u"Child" + WString(1, u'A' + c % 26) + WString(1, u'a' + c / 26)));
         benchmark::DoNotOptimize(child.get());
       }
     }

@@ -11,7 +11,7 @@
 #include <regex>
 #include <string>
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "registry/file_reg_key.h"
 #include "registry/hive_file.h"
 #include "tests/registry/hive_test_support.h"

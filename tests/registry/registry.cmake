@@ -4,13 +4,3 @@ foreach(t registry_hive_test registry_corpus_test registry_oracle_test registry_
     add_dependencies(${t} hivedump)
   endif()
 endforeach()
-
-# Benchmarks, run by hand (not registered as tests): registry_hive_bench.
-find_package(benchmark QUIET)
-if(benchmark_FOUND)
-  add_executable(registry_hive_bench ${CMAKE_CURRENT_LIST_DIR}/hive_bench.cpp)
-  target_link_libraries(registry_hive_bench PRIVATE halvane_testlib benchmark::benchmark)
-  target_compile_definitions(registry_hive_bench PRIVATE
-    HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_dependencies(registry_hive_bench hivedump)
-endif()

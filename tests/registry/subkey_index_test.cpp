@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "fileobj/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
 #include "registry/key_cell.h"
 #include "tests/registry/hive_test_support.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/system_locations.h"
+#include "message_ids.h"
 #include "registry/windows_registry.h"
 #include "tests/registry/reg_test_support.h"
 #include "tools/host_volume_dir.h"
@@ -32,7 +33,8 @@ std::string GuidName(const uint8_t* b) {
 }
 
 TEST(TemporaryCopyNameTest, NamedFromTheRandomSourceAndCreatedExclusively) {
-  reg_test::FillCatalogTexts({276, 281, 285});
+  reg_test::FillCatalogTexts(
+      {MessageId::kTempHiveNotUsed, MessageId::kCannotCreateTargetFile, MessageId::kTempHiveUsed});
   hive_test::ScratchDir scratch;
   Bytes random(32);
   for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>(0x11 * (i % 16) + i);

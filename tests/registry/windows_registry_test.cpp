@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/posix_file.h"
+#include "framework/message_catalog.h"
 #include "framework/system_locations.h"
 #include "framework/trace.h"
+#include "message_ids.h"
 #include "tests/registry/reg_test_support.h"
 #include "tests/test_support.h"
 #include "tools/host_volume_dir.h"
@@ -113,7 +114,9 @@ class ViewTest : public ::testing::Test {
   static constexpr Spelling kUsual = {"WINDOWS", "System32", "config", "system", "software"};
 
   void SetUp() override {
-    reg_test::FillCatalogTexts({269, 276, 277, 281, 284, 285});
+    reg_test::FillCatalogTexts({MessageId::kTempHiveMoveBackFailed, MessageId::kTempHiveNotUsed,
+                                MessageId::kOpenDirectoryFailed, MessageId::kCannotCreateTargetFile,
+                                MessageId::kCannotWriteTargetFile, MessageId::kTempHiveUsed});
     saved_locations_ = GetSystemLocations();
     temp_ = volume_.File("tmp");
     fs::create_directory(temp_);

@@ -196,13 +196,13 @@ TEST_F(HostVolumeDirTest, EntriesAndIdentifiersThatNameAPathAreRefused) {
     std::unique_ptr<rio_dir> by_entry(windows->OpenDir(&entry));
     EXPECT_EQ(PathOf(by_entry.get()), "(no dir)") << Utf8(name);
     EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
-    TakeError(*windows);
+    Common::DiscardError(TakeError(*windows));
 
     the_identifier id(name, nullptr, 0);
     std::unique_ptr<rio_dir> by_id(windows->OpenDir(&id));
     EXPECT_EQ(PathOf(by_id.get()), "(no dir)") << Utf8(name);
     EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
-    TakeError(*windows);
+    Common::DiscardError(TakeError(*windows));
   }
   NamedEntry plain(u"INF");
   std::unique_ptr<rio_dir> inf(windows->OpenDir(&plain));

@@ -1,4 +1,4 @@
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 
 #include <functional>
 

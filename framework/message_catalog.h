@@ -4,11 +4,13 @@
 // while the library is being loaded, and only read afterwards; no lock guards them.
 #include <cstdint>
 
+#include "message_ids.h"
+
 // Number of entries the library was built with; a catalog holding any other count is refused.
-constexpr uint32_t MessageCatalogCount = 1243;
+constexpr uint32_t MessageCatalogCount = MessageId::kCount;
 
 // Entry i points at text i inside the catalog block: a NUL-terminated UTF-16 text, except for the
-// few 8-bit entries (636 among those the library reads), which are NUL-terminated byte strings.
+// few 8-bit entries (MessageId::kEightBitEntries), which are NUL-terminated byte strings.
 // Every entry is null until the catalog is loaded.
 extern const void* MessageCatalog[MessageCatalogCount];
 

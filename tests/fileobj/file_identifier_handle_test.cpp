@@ -1,6 +1,6 @@
 // File identifiers over real folders: what each form answers, and that they outlive the directory
 // object and the iterator they were made from.
-#include "fileobj/file_identifier.h"
+#include "fileobj/file_identifier_handle.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -17,20 +17,20 @@ set(HALVANE_CATALOG ${HALVANE_RESOURCE_DIR}/halvane.msg)
 set(HALVANE_CATALOG_HEADER ${PROJECT_BINARY_DIR}/generated/message_ids.h)
 set(HALVANE_ASSISTANT_EXE ${HALVANE_RESOURCE_DIR}/drovan_assistant.exe)
 set(HALVANE_ARCHIVE ${HALVANE_RESOURCE_DIR}/resources.zip)
-# The number of catalog entries the library is built for (MessageCatalogCount).
-set(HALVANE_CATALOG_COUNT 1243)
 file(MAKE_DIRECTORY ${HALVANE_RESOURCE_DIR})
 
 add_custom_command(
   OUTPUT ${HALVANE_CATALOG} ${HALVANE_CATALOG_HEADER}
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/make_catalog.py
-          --table ${PROJECT_SOURCE_DIR}/resources/messages.txt --count ${HALVANE_CATALOG_COUNT}
+          --table ${PROJECT_SOURCE_DIR}/resources/messages.txt
           --catalog ${HALVANE_CATALOG} --header ${HALVANE_CATALOG_HEADER}
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_catalog.py ${PROJECT_SOURCE_DIR}/resources/messages.txt
   COMMENT "Generating the message catalog"
   VERBATIM)
 add_custom_target(halvane_catalog DEPENDS ${HALVANE_CATALOG} ${HALVANE_CATALOG_HEADER})
-add_dependencies(halvane_objects halvane_catalog)
+foreach(layer IN LISTS HALVANE_LAYERS_WITH_SOURCES)
+  add_dependencies(halvane_${layer} halvane_catalog)
+endforeach()
 
 # No time stamp in the PE header and no symbols: the same source gives the same bytes.
 add_custom_command(

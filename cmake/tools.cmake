@@ -1,0 +1,11 @@
+# The host-side layer in tools/, above every layer of the library.
+#
+# The host-style volume directory that tests and host tools use. It builds on the library's
+# internal POSIX directory, so it links the library's static form.
+add_library(halvane_host_volume STATIC ${PROJECT_SOURCE_DIR}/tools/host_volume_dir.cpp)
+target_link_libraries(halvane_host_volume PUBLIC halvane_testlib)
+
+# hivedump HIVE: the read-only .reg listing of a hive that the registry tests and benchmarks compare
+# with independent readers. It uses the library's internals, so it links the static library.
+add_executable(hivedump ${PROJECT_SOURCE_DIR}/tools/hivedump.cpp)
+target_link_libraries(hivedump PRIVATE halvane_testlib)
