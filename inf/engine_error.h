@@ -1,0 +1,20 @@
+#pragma once
+// Errors of the INF engine that carry a catalog text: made, given their cause, traced and thrown
+// in one step, so that every failure the engine reports says why.
+#include <cstdint>
+#include <initializer_list>
+
+#include "framework/error.h"
+#include "framework/trace.h"
+#include "framework/variant.h"
+
+// Error `code` with the catalog text `message` formatted with `args` and `cause` as its cause.
+Common::Error MakeCatalogError(uint64_t tag, uint32_t code, uint32_t message,
+                               std::initializer_list<Processor::Variant> args,
+                               const Common::Error& cause);
+
+// The same error, traced at `level` and thrown.
+[[noreturn]] void ThrowCatalogError(Common::EventLevel level, uint64_t tag, uint32_t code,
+                                    uint32_t message,
+                                    std::initializer_list<Processor::Variant> args,
+                                    const Common::Error& cause);
