@@ -19,6 +19,9 @@ struct PciDevice {
   uint8_t revision = 0;    // 0x08
 };
 
+// The enumeration error: the PCI bus cannot be enumerated.
+constexpr uint32_t ErrorPciEnumeration = 0x1d00c9;
+
 bool operator<(const PciDevice& a, const PciDevice& b);
 bool operator==(const PciDevice& a, const PciDevice& b);
 
