@@ -67,8 +67,9 @@ HALVANE_EXPORT bool IsFileInfoEqual(const DriverSources::FileInformation& a,
 // Common::Error 0x1d019a for a CopyFiles section that is missing, a file-list entry without a name,
 // a SourceDisksFiles entry without fields, and a file name or source path that is not a plain
 // relative name.
-HALVANE_EXPORT std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder, Inf* layout_inf,
-                                                                  Section* section,
+HALVANE_EXPORT std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder,
+                                                                  const Inf* layout_inf,
+                                                                  const Section* section,
                                                                   const Processor::String& inf_name,
                                                                   uint32_t platform);
 
