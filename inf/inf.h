@@ -20,9 +20,8 @@ class SectionEntry {
   virtual const char16_t* GetKey() const = 0;
   // The number of fields, at least 1.
   virtual int32_t GetFieldCount() const = 0;
-  // The index-th field, or null unless 0 <= index < GetFieldCount(). Reading the fields in order
-  // (or the same one again) costs one step each; the entry remembers where it was, so concurrent
-  // callers on one entry must not use this.
+  // The index-th field, or null unless 0 <= index < GetFieldCount(). Constant time in any order
+  // of calls; it changes nothing, so several threads may read one tree.
   virtual const char16_t* GetField(int32_t index) const = 0;
 };
 
@@ -34,8 +33,8 @@ class Section {
   // The name as it stood in the header, upper-cased with the root locale.
   virtual const char16_t* GetName() const = 0;
   virtual int32_t GetEntryCount() const = 0;
-  // The index-th entry in file order, or null unless 0 <= index < GetEntryCount(). Sequential,
-  // repeated and backward reading are linear overall; the same cursor hazard as GetField.
+  // The index-th entry in file order, or null unless 0 <= index < GetEntryCount(). Constant time
+  // in any order of calls, like GetField.
   virtual SectionEntry* GetEntry(int32_t index) const = 0;
   // The first entry whose key equals `key` ignoring case (ICU default case folding). A key of at
   // least 3 units that begins and ends with '%' is looked up without its two '%' signs. Null for a
@@ -67,7 +66,8 @@ class Inf {
   // vars->Map(token) when `vars` is given, else left as it is; "%%" gives "%". Replacements are not
   // expanded again. Null for a null or empty text; `text` itself when it holds no pair of '%'.
   // Otherwise the result lives in one buffer shared by the whole process, valid until the next
-  // ExpandStrings call on any Inf: copy it before expanding again. Not thread-safe.
+  // ExpandStrings call on any Inf: copy it before expanding again (passing the result itself back
+  // in is safe). Not thread-safe, and `vars` must not expand strings from within Map.
   virtual const char16_t* ExpandStrings(const char16_t* text, ExternalVariables* vars) const = 0;
   // Field 0 of the entry ClassGuid of [Version]; null when the section, the entry or a non-empty
   // field 0 is missing.
