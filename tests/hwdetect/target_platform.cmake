@@ -1,0 +1,1 @@
+target_link_libraries(hwdetect_target_platform_test PRIVATE halvane_host_volume)
