@@ -94,8 +94,8 @@ Result Guarded(mspack_system_ex* owner, Result failed, Body body) {
 // The adapter's traced report of a failed step on `name`.
 void Report(Common::EventLevel level, uint64_t tag, uint32_t message, const std::string& name,
             const Common::Error& cause) {
-  TraceError(level, MakeCatalogError(tag, ErrFileCopy, message,
-                                     {Processor::Variant(name.c_str())}, cause));
+  TraceError(level, MakeCatalogError(tag, ErrFileCopy, message, {Processor::Variant(name.c_str())},
+                                     cause));
 }
 
 mspack_file* AdapterOpen(mspack_system* self, const char* filename, int mode) {
@@ -109,8 +109,8 @@ mspack_file* AdapterOpen(mspack_system* self, const char* filename, int mode) {
       file->kind = kReadFile;
       file->reader.reset(owner->source->OpenFile(wide.c_str(), false));
       if (file->reader == nullptr) {
-        Report(Common::EventLevelError, kTagOpenSource, MessageId::kCannotOpenCabSource,
-               file->name, TakeError(*owner->source));
+        Report(Common::EventLevelError, kTagOpenSource, MessageId::kCannotOpenCabSource, file->name,
+               TakeError(*owner->source));
         return nullptr;
       }
     } else if (mode == MSPACK_SYS_OPEN_WRITE) {
@@ -182,10 +182,17 @@ int AdapterSeek(mspack_file* handle, off_t offset, int mode) {
   return Guarded<int>(file->owner, -1, [&] {
     ri_file& reader = *file->reader;
     switch (mode) {
-      case MSPACK_SYS_SEEK_START: reader.SeekSet(offset); break;
-      case MSPACK_SYS_SEEK_CUR: reader.SeekCur(offset); break;
-      case MSPACK_SYS_SEEK_END: reader.SeekEnd(offset); break;
-      default: return -1;
+      case MSPACK_SYS_SEEK_START:
+        reader.SeekSet(offset);
+        break;
+      case MSPACK_SYS_SEEK_CUR:
+        reader.SeekCur(offset);
+        break;
+      case MSPACK_SYS_SEEK_END:
+        reader.SeekEnd(offset);
+        break;
+      default:
+        return -1;
     }
     if (!reader.failed()) return 0;
     Report(Common::EventLevelError, kTagSeek, MessageId::kCannotFindPosition, file->name,
@@ -219,7 +226,7 @@ void AdapterCopy(void* source, void* destination, size_t bytes) {
 std::unique_ptr<mspack_system_ex> CreateMspackSystem(ri_dir* source, rio_dir* target) {
   if (source == nullptr) return nullptr;
   auto system = std::make_unique<mspack_system_ex>();
-  system->system = mspack_system{AdapterOpen, AdapterClose, AdapterRead,  AdapterWrite,
+  system->system = mspack_system{AdapterOpen, AdapterClose, AdapterRead,    AdapterWrite,
                                  AdapterSeek, AdapterTell,  AdapterMessage, AdapterAlloc,
                                  AdapterFree, AdapterCopy,  nullptr};
   system->source = source;
@@ -241,12 +248,16 @@ struct Engine {
   mscab_decompressor* decompressor = nullptr;
 };
 
-// A cabinet open in a decompressor, closed when it goes.
+// A cabinet open in a decompressor, closed when it goes. libmspack keeps the name it was opened by
+// and opens the cabinet by it again to extract, so the name lives (at a fixed place) as long as
+// the cabinet.
 class OpenCabinet {
  public:
   OpenCabinet() = default;
-  OpenCabinet(mscab_decompressor* decompressor, mscabd_cabinet* cabinet)
-      : decompressor_(decompressor), cabinet_(cabinet) {}
+  OpenCabinet(mscab_decompressor* decompressor, const std::string& name)
+      : decompressor_(decompressor), name_(std::make_unique<std::string>(name)) {
+    cabinet_ = decompressor_->open(decompressor_, name_->c_str());
+  }
   ~OpenCabinet() { Close(); }
   OpenCabinet(const OpenCabinet&) = delete;
   OpenCabinet& operator=(const OpenCabinet&) = delete;
@@ -255,6 +266,7 @@ class OpenCabinet {
       Close();
       decompressor_ = other.decompressor_;
       cabinet_ = other.cabinet_;
+      name_ = std::move(other.name_);
       other.cabinet_ = nullptr;
     }
     return *this;
@@ -269,6 +281,7 @@ class OpenCabinet {
   }
 
   mscab_decompressor* decompressor_ = nullptr;
+  std::unique_ptr<std::string> name_;
   mscabd_cabinet* cabinet_ = nullptr;
 };
 
@@ -352,7 +365,8 @@ class CabSourceImpl : public CabSource {
 
 bool CabSourceImpl::Extract(const char16_t* file_name, rio_dir* target_dir,
                             const char16_t* target_name, ri_dir* source_dir) {
-  if (source_dir == nullptr && win_sources_ != nullptr) source_dir = win_sources_->GetDriverCacheDir();
+  if (source_dir == nullptr && win_sources_ != nullptr)
+    source_dir = win_sources_->GetDriverCacheDir();
   if (target_dir == nullptr && win_sources_ != nullptr) target_dir = win_sources_->GetDriversDir();
   if (target_name == nullptr) target_name = file_name;
   if (source_dir == nullptr || target_dir == nullptr) return false;
@@ -418,8 +432,7 @@ void CabSourceImpl::FindNewest(ri_dir& source_dir, const char16_t* file_name,
                 u"CopyFiles({0}): Search driver in '{1}'.", file_name, archive);
     std::string narrow_archive;
     if (!Narrow(archive, narrow_archive)) continue;
-    OpenCabinet cabinet(engine.decompressor,
-                        engine.decompressor->open(engine.decompressor, narrow_archive.c_str()));
+    OpenCabinet cabinet(engine.decompressor, narrow_archive);
     RethrowPending(*engine.system);
     if (cabinet.get() == nullptr) continue;
     mscabd_file* member = FindMember(*cabinet.get(), name);
@@ -451,8 +464,8 @@ bool CabSourceImpl::ExtractMember(BestMember& best, const char16_t* file_name,
   RethrowPending(system);
   LogMessage3(extracted ? Common::EventLevelInfo : Common::EventLevelWarning, kTraceModule,
               static_cast<uint32_t>(result), 0,
-              Processor::String(CatalogText(MessageId::kDriverExtracted)), file_name,
-              best.archive, static_cast<int32_t>(extracted ? 1 : 0));
+              Processor::String(CatalogText(MessageId::kDriverExtracted)), file_name, best.archive,
+              static_cast<int32_t>(extracted ? 1 : 0));
   return extracted;
 }
 

@@ -2,7 +2,8 @@
 // Drovan::CabSource: extraction of one named file from the CAB archives of a folder. Every "*.cab"
 // file of the folder is searched; among the archives that hold a member of that name the newest
 // member wins (equal time stamps: the archive listed first), and it is extracted under the target
-// name. All reading and writing goes through the directory and file objects; libmspack decompresses.
+// name. All reading and writing goes through the directory and file objects; libmspack
+// decompresses.
 //
 // A CAB source borrows the directory map it was made over and must not outlive it. Used by the one
 // thread of its install run.

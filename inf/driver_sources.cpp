@@ -36,10 +36,14 @@ using FileList = std::list<FileInformation>;
 
 const char16_t* PlatformText(uint32_t platform) {
   switch (platform) {
-    case 1: return u"x86";
-    case 2: return u"ia64";
-    case 3: return u"amd64";
-    default: return u"";
+    case 1:
+      return u"x86";
+    case 2:
+      return u"ia64";
+    case 3:
+      return u"amd64";
+    default:
+      return u"";
   }
 }
 
@@ -104,7 +108,8 @@ Processor::String SourcePath(const SectionEntry& entry, int32_t index) {
 
 // The text after `prefix` when `name` is a section of that family: true with an empty decoration
 // for the undecorated section, the text after the '.' for a decorated one.
-bool SectionDecoration(const char16_t* name, const char16_t* prefix, Processor::String& decoration) {
+bool SectionDecoration(const char16_t* name, const char16_t* prefix,
+                       Processor::String& decoration) {
   if (string_len(name) < kPrefixLength || string_casecmp(name, prefix, kPrefixLength) != 0) {
     return false;
   }

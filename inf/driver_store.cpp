@@ -168,15 +168,15 @@ uint32_t DriverStoreFindEntry(ri_file* file, const char16_t* name) {
   std::vector<char16_t> stored(length + 2);
   std::set<uint32_t> visited;
   const uint64_t most_steps = file_size / kSmallestEntry;
-  for (uint32_t entry = head;; ) {
+  for (uint32_t entry = head;;) {
     if (entry >= file_size || !visited.insert(entry).second || visited.size() > most_steps) {
       return 0;  // past the file, or a chain that loops
     }
     uint32_t next = 0;
     if (!ReadWord(*file, uint64_t{entry} + kNextOffset, next)) return 0;
     std::fill(bytes.begin(), bytes.end(), 0);
-    const uint32_t count =
-        ReadAt(*file, uint64_t{entry} + kNameOffset, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    const uint32_t count = ReadAt(*file, uint64_t{entry} + kNameOffset, bytes.data(),
+                                  static_cast<uint32_t>(bytes.size()));
     if (count == 0) return 0;
     for (size_t i = 0; i <= length; ++i) stored[i] = endian::Read16le(bytes.data() + 2 * i);
     stored[length + 1] = 0;

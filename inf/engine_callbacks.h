@@ -84,8 +84,7 @@ class CustomInstall {
   virtual void SetCandidate(ri_dir* inf_directory, const HwIdRank& device,
                             const Section* install_section, const std::u16string& inf_name) = 0;
   // The candidate's manufacturer and model display names.
-  virtual void SetDescription(const std::u16string& manufacturer,
-                              const std::u16string& model) = 0;
+  virtual void SetDescription(const std::u16string& manufacturer, const std::u16string& model) = 0;
   // Installs the candidate: empty when the device is done, any other error makes the engine try
   // the next candidate.
   [[nodiscard]] virtual Common::Error Install(WinSources* sources, WindowsRegistry* registry) = 0;

@@ -130,7 +130,8 @@ std::unique_ptr<WinSources> CreateWinSources(rio_dir* root, const char16_t* wind
   return std::make_unique<WinSourcesImpl>(root, windows_path);
 }
 
-std::unique_ptr<rio_dir> ResolveWindowsPath(rio_dir* root, rio_dir* windows, const char16_t* entry) {
+std::unique_ptr<rio_dir> ResolveWindowsPath(rio_dir* root, rio_dir* windows,
+                                            const char16_t* entry) {
   std::vector<WString> components;
   if (!SplitString(entry, u"\\/", components)) return nullptr;
   rio_dir* start = nullptr;

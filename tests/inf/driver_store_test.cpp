@@ -14,6 +14,7 @@
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
 #include "message_ids.h"
+#include "tests/inf/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {
@@ -21,17 +22,7 @@ namespace {
 using hive_test::Quote;
 using hive_test::RunCommand;
 
-std::string Utf8(const Processor::String& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-std::string MessageOf(const Common::Error& error) {
-  std::u16string text;
-  error.GetMessage(text);
-  return Utf8(Processor::String(text.c_str()));
-}
+using engine_test::MessageOf;
 
 std::vector<uint32_t> Numbers(const std::string& json, const std::string& key) {
   std::vector<uint32_t> out;
@@ -50,16 +41,16 @@ std::vector<uint32_t> Numbers(const std::string& json, const std::string& key) {
 class Store {
  public:
   explicit Store(const std::string& spec) {
-    reg_test::FillCatalogTexts({MessageId::kOpenDriverStoreIndexFailed,
-                                MessageId::kReadDriverStoreFailed});
+    reg_test::FillCatalogTexts(
+        {MessageId::kOpenDriverStoreIndexFailed, MessageId::kReadDriverStoreFailed});
     const std::string spec_file = scratch_.File("spec.json");
     hive_test::WriteFile(spec_file, hive_test::Bytes(spec.begin(), spec.end()));
     int status = -1;
-    layout_ = RunCommand("python3 " +
-                             Quote(std::string(HALVANE_SOURCE_DIR) +
-                                   "/tests/inf/fixtures/driver_store.py") +
-                             " " + Quote(scratch_.path()) + " < " + Quote(spec_file),
-                         &status);
+    layout_ = RunCommand(
+        "python3 " +
+            Quote(std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures/driver_store.py") + " " +
+            Quote(scratch_.path()) + " < " + Quote(spec_file),
+        &status);
     EXPECT_EQ(status, 0) << spec;
     std::filesystem::remove(spec_file);
     dir_ = std::make_unique<posix_dir>(scratch_.path());
@@ -68,8 +59,9 @@ class Store {
   // Looks `name` up; the folder name found, or "<none>".
   std::string Find(const char16_t* name) {
     Processor::String folder;
-    return FindInDriverStore(dir_.get(), Processor::String(name), folder) ? Utf8(folder)
-                                                                           : "<none>";
+    return FindInDriverStore(dir_.get(), Processor::String(name), folder)
+               ? engine_test::Utf8(folder.c_str())
+               : "<none>";
   }
   uint32_t FindEntry(const char16_t* name) {
     std::unique_ptr<ri_file> table(dir_->OpenFile(u"infpub.dat", false));
@@ -87,13 +79,14 @@ class Store {
 };
 
 TEST(DriverStore, FindsTheEntryIgnoringCase) {
-  Store store(R"({"entries": [{"name": "oem1.inf", "refs": [0]}, {"name": "oem22.inf", "refs": [1]}],
+  Store store(
+      R"({"entries": [{"name": "oem1.inf", "refs": [0]}, {"name": "oem22.inf", "refs": [1]}],
                   "records": [{"text": "oem1.inf_x86_0c2b"}, {"text": "oem22.inf_x86_77"}]})");
   EXPECT_EQ(store.Find(u"OEM1.INF"), "oem1.inf_x86_0c2b");
   EXPECT_EQ(store.Find(u"oem22.inf"), "oem22.inf_x86_77");
   EXPECT_EQ(store.FindEntry(u"Oem1.Inf"), store.Entry(0));
   EXPECT_EQ(store.Find(u"oem2.inf"), "<none>");
-  EXPECT_EQ(store.Find(u"oem1.in"), "<none>");   // a stored name that is longer
+  EXPECT_EQ(store.Find(u"oem1.in"), "<none>");    // a stored name that is longer
   EXPECT_EQ(store.Find(u"oem1.infx"), "<none>");  // one that is shorter
   EXPECT_EQ(store.Find(u""), "<none>");
 }
@@ -122,19 +115,26 @@ TEST(DriverStore, ChainHeadsOutsideTheirBounds) {
     const char* expected;
   } cases[] = {
       {"head of exactly 2035", R"({"entries": [{"name": "a.inf", "refs": [0]}],
-         "records": [{"text": "pkg"}], "heads": {"460": 2035}})", "<none>"},
+         "records": [{"text": "pkg"}], "heads": {"460": 2035}})",
+       "<none>"},
       {"head equal to the bound", R"({"entries": [{"name": "a.inf", "refs": [0]}],
-         "records": [{"text": "pkg"}], "bound": 2052})", "<none>"},
+         "records": [{"text": "pkg"}], "bound": 2052})",
+       "<none>"},
       {"head past the bound", R"({"entries": [{"name": "a.inf", "refs": [0]}],
-         "records": [{"text": "pkg"}], "bound": 2000})", "<none>"},
+         "records": [{"text": "pkg"}], "bound": 2000})",
+       "<none>"},
       {"head past the file", R"({"entries": [{"name": "a.inf", "refs": [0]}],
-         "records": [{"text": "pkg"}], "heads": {"460": 900000}, "bound": 1000000})", "<none>"},
+         "records": [{"text": "pkg"}], "heads": {"460": 900000}, "bound": 1000000})",
+       "<none>"},
       {"negative head", R"({"entries": [{"name": "a.inf", "refs": [0]}],
-         "records": [{"text": "pkg"}], "heads": {"460": -5}})", "<none>"},
+         "records": [{"text": "pkg"}], "heads": {"460": -5}})",
+       "<none>"},
       {"head just above 2035 inside the table", R"({"entries": [{"name": "a.inf", "refs": [0]}],
-         "records": [{"text": "pkg"}], "heads": {"460": 2036}})", "<none>"},
+         "records": [{"text": "pkg"}], "heads": {"460": 2036}})",
+       "<none>"},
       {"sound", R"({"entries": [{"name": "a.inf", "refs": [0]}],
-         "records": [{"text": "pkg"}]})", "pkg"},
+         "records": [{"text": "pkg"}]})",
+       "pkg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,16 +184,16 @@ TEST(DriverStore, FolderNamesAndRecords) {
       {"a record past the file", R"([{"raw": 5000}, 0])", R"({"text": "ok"})", "ok"},
       {"a record without its terminator", "[1, 0]",
        R"({"text": "ok"}, {"text": "cut", "unterminated": true})", "ok"},
-      {"the only record without its terminator", "[0]",
-       R"({"text": "cut", "unterminated": true})", "<none>"},
+      {"the only record without its terminator", "[0]", R"({"text": "cut", "unterminated": true})",
+       "<none>"},
       {"folder names that are not one plain name", "[0, 1, 2, 3, 4]",
        R"({"text": ".."}, {"text": "a\\b"}, {"text": "x/y"}, {"text": ""}, {"text": "good"})",
        "good"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Store store("{\"entries\": [{\"name\": \"x.inf\", \"refs\": " + c.refs +
-                "}], \"records\": [" + c.records + "]}");
+    Store store("{\"entries\": [{\"name\": \"x.inf\", \"refs\": " + c.refs + "}], \"records\": [" +
+                c.records + "]}");
     EXPECT_EQ(store.Find(u"x.inf"), c.expected != nullptr ? c.expected : name1023);
   }
 }

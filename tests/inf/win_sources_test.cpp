@@ -75,7 +75,8 @@ struct DevicePathCase {
 TEST(WinSources, InfDirectoryFromDevicePath) {
   const std::string fallback = "\\WINDOWS\\inf\\";
   const DevicePathCase cases[] = {
-      {"first of two entries", "\"DevicePath\"=" + ExpandSz("%SystemRoot%\\INF;%SystemRoot%\\Temp\\drv"),
+      {"first of two entries",
+       "\"DevicePath\"=" + ExpandSz("%SystemRoot%\\INF;%SystemRoot%\\Temp\\drv"),
        "\\WINDOWS\\INF\\"},
       {"inf entry after another, other case, REG_SZ",
        "\"DevicePath\"=\"%SystemRoot%\\\\Temp\\\\drv;%SYSTEMROOT%\\\\Inf\"", "\\WINDOWS\\Inf\\"},
