@@ -1,6 +1,6 @@
 // Matching INF files against devices: models and install sections for the target platform and
 // version, ranks, DriverVer ties and the trial order.
-#include <limits>
+#include <utility>
 #include <vector>
 
 #include "framework/string_util.h"
@@ -16,23 +16,41 @@ bool EqualsIgnoringCase(const char16_t* a, const char16_t* b) {
   return string_casecmp<char16_t>(a, b, -1) == 0;
 }
 
+template <typename Unit>
+Unit AsciiLower(Unit unit) {
+  return (unit >= 'A' && unit <= 'Z') ? static_cast<Unit>(unit + ('a' - 'A')) : unit;
+}
+
 // A device ID (8-bit, each byte one unit) against an INF field, whole texts, ignoring case. Pairs
-// of ASCII units are compared directly; anything else goes through the case folding of the UTF-16
-// comparison.
+// of ASCII units are compared directly (matching runs for every device and model line, so this is
+// the hot loop); anything else goes through the case folding of the UTF-16 comparison.
 bool IdEqualsField(const std::string& id, const char16_t* field) {
   size_t i = 0;
   for (; i < id.size(); ++i) {
     const unsigned char a = static_cast<unsigned char>(id[i]);
     const char16_t b = field[i];
     if (a >= 0x80 || b >= 0x80 || b == 0) break;
-    if (a == b) continue;
-    const unsigned char la = (a >= 'A' && a <= 'Z') ? a + ('a' - 'A') : a;
-    const char16_t lb = (b >= u'A' && b <= u'Z') ? b + (u'a' - u'A') : b;
-    if (la != lb) return false;
+    if (AsciiLower(a) != AsciiLower(b)) return false;
   }
   if (i == id.size()) return field[i] == 0;
   const Processor::NarrowToWide wide(id.c_str());
   return EqualsIgnoringCase(wide.get(), field);
+}
+
+// Whether `name` begins with the `length` units of `prefix`, ignoring case; ASCII directly, the
+// rest through the case folding of the UTF-16 comparison.
+bool HasPrefixIgnoringCase(const char16_t* name, const char16_t* prefix, int length) {
+  for (int i = 0; i < length; ++i) {
+    const char16_t a = name[i];
+    const char16_t b = prefix[i];
+    if (a == 0) return false;
+    if (a >= 0x80 || b >= 0x80) {
+      return string_len<char16_t>(name) >= length &&
+             string_casecmp<char16_t>(name, prefix, length) == 0;
+    }
+    if (AsciiLower(a) != AsciiLower(b)) return false;
+  }
+  return true;
 }
 
 // The platform decoration of an install or models section name on `platform`, or null.
@@ -129,11 +147,11 @@ int InfProcessorImpl::CompareDriverVer(Inf* a, Inf* b) {
 bool InfProcessorImpl::HasInstallSection(Inf* inf, const char16_t* name, uint32_t platform) {
   if (IsNullOrEmpty(name)) return false;
   if (inf->FindSection(name) != nullptr) return true;
-  const char16_t* decoration = PlatformDecoration(platform);
-  if (decoration == nullptr) return false;
+  if (platform == PlatformNone) return false;
   const WString base(name);
-  return inf->FindSection((base + u".nt").c_str()) != nullptr ||
-         inf->FindSection((base + u"." + decoration).c_str()) != nullptr;
+  if (inf->FindSection((base + u".nt").c_str()) != nullptr) return true;
+  const char16_t* decoration = PlatformDecoration(platform);
+  return decoration != nullptr && inf->FindSection((base + u"." + decoration).c_str()) != nullptr;
 }
 
 const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t* base,
@@ -150,8 +168,7 @@ const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t
   for (int32_t i = 0; i < count; ++i) {
     const Section* section = inf->GetSection(i);
     const char16_t* name = section->GetName();
-    if (string_casecmp<char16_t>(name, base, base_length) != 0) continue;
-    if (string_len<char16_t>(name) < base_length) continue;
+    if (!HasPrefixIgnoringCase(name, base, base_length)) continue;
     const char16_t* rest = name + base_length;
     if (*rest != 0 && *rest != u'.') continue;
 
@@ -205,10 +222,7 @@ const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t
 }
 
 bool InfProcessorImpl::MatchInf(Inf* inf, SearchContext& context, bool forcing) {
-  const std::vector<std::string>& ids = context.device->ids;
-  if (ids.empty()) return false;
-  const int n = static_cast<int>(ids.size());
-
+  if (context.device->ids.empty()) return false;
   if (const Section* version = inf->FindSection(u"Version")) {
     const char16_t* signature = FieldOrNull(version->FindEntry(u"signature"), 0);
     if (signature != nullptr && EqualsIgnoringCase(signature, u"$Windows 95$")) return false;
@@ -222,8 +236,6 @@ bool InfProcessorImpl::MatchInf(Inf* inf, SearchContext& context, bool forcing) 
     const SectionEntry* maker = manufacturer->GetEntry(m);
     if (maker->GetFieldCount() < 1) continue;
     const char16_t* models_base = maker->GetField(0);
-    const WString maker_name =
-        IsNullOrEmpty(maker->GetKey()) ? WString(models_base) : Expanded(inf, maker->GetKey());
 
     const Section* models = nullptr;
     uint32_t level = 0;
@@ -245,27 +257,45 @@ bool InfProcessorImpl::MatchInf(Inf* inf, SearchContext& context, bool forcing) 
 
     const int32_t lines = models->GetEntryCount();
     for (int32_t l = 0; l < lines; ++l) {
-      const SectionEntry* line = models->GetEntry(l);
-      const int32_t fields = line->GetFieldCount();
-      if (fields < 2) continue;
-      const char16_t* install_name = line->GetField(0);
-      if (!HasInstallSection(inf, install_name, target_.platform)) continue;
-      for (int32_t j = 1; j < fields; ++j) {
-        const char16_t* field = line->GetField(j);
-        if (IsNullOrEmpty(field)) continue;
-        for (int k = 0; k < n; ++k) {
-          if (ids[k].empty() || !IdEqualsField(ids[k], field)) continue;
-          const int rank = n * static_cast<int>(level) + k + (j != 1 ? n : 0);
-          if (!TakesRank(inf, context, rank, forcing)) continue;
-          uint32_t install_level = 0;
-          const Section* install =
-              SelectDecoratedSection(inf, install_name, &install_level, kInstallSection);
-          if (install == nullptr) continue;
-          context.candidates[rank] = install;
-          context.descriptions[rank] = {maker_name, Expanded(inf, line->GetKey())};
-          recorded = true;
-        }
+      recorded |= MatchModelLine(inf, context, forcing, *models->GetEntry(l), level, *maker);
+    }
+  }
+  return recorded;
+}
+
+bool InfProcessorImpl::MatchModelLine(Inf* inf, SearchContext& context, bool forcing,
+                                      const SectionEntry& line, uint32_t level,
+                                      const SectionEntry& maker) {
+  const int32_t fields = line.GetFieldCount();
+  if (fields < 2) return false;
+  const std::vector<std::string>& ids = context.device->ids;
+  const int n = static_cast<int>(ids.size());
+  const char16_t* install_name = line.GetField(0);
+  // A line without its install section is skipped. Asked only once an ID matched, which gives the
+  // same outcome as asking first: the answer does not depend on the IDs.
+  enum { kNotAsked, kPresent, kAbsent } install_known = kNotAsked;
+  bool recorded = false;
+  for (int32_t j = 1; j < fields; ++j) {
+    const char16_t* field = line.GetField(j);
+    if (IsNullOrEmpty(field)) continue;
+    for (int k = 0; k < n; ++k) {
+      if (ids[k].empty() || !IdEqualsField(ids[k], field)) continue;
+      if (install_known == kNotAsked) {
+        install_known = HasInstallSection(inf, install_name, target_.platform) ? kPresent : kAbsent;
       }
+      if (install_known == kAbsent) return false;
+      const int rank = n * static_cast<int>(level) + k + (j != 1 ? n : 0);
+      if (!TakesRank(inf, context, rank, forcing)) continue;
+      uint32_t install_level = 0;
+      const Section* install =
+          SelectDecoratedSection(inf, install_name, &install_level, kInstallSection);
+      if (install == nullptr) continue;
+      context.candidates[rank] = install;
+      // The maker's name is its key expanded, or its models base as written when it has no key.
+      WString maker_name = IsNullOrEmpty(maker.GetKey()) ? WString(maker.GetField(0))
+                                                         : Expanded(inf, maker.GetKey());
+      context.descriptions[rank] = {std::move(maker_name), Expanded(inf, line.GetKey())};
+      recorded = true;
     }
   }
   return recorded;

@@ -66,7 +66,10 @@ InfProcessorImpl::~InfProcessorImpl() {
   LogMessage0(Common::EventLevelDebug, kTraceModule, 0, 0, u"Delete inf processor.");
 }
 
-void InfProcessorImpl::AddFilter(const Drovan::InfFilter* filter) { filters_.insert(filter); }
+// A null filter is not stored: the parser filter would call it for every INF.
+void InfProcessorImpl::AddFilter(const Drovan::InfFilter* filter) {
+  if (filter != nullptr) filters_.insert(filter);
+}
 
 void InfProcessorImpl::RemoveFilter(const Drovan::InfFilter* filter) { filters_.erase(filter); }
 

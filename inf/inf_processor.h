@@ -30,8 +30,8 @@ class InfProcessor {
  public:
   virtual ~InfProcessor();
 
-  // Adds a filter that judges every INF file while it is parsed; a filter added twice is held once.
-  // `filter` must not be null.
+  // Adds a filter that judges every INF file while it is parsed; a filter added twice is held once,
+  // a null one not at all.
   virtual void AddFilter(const InfFilter* filter) = 0;
   // Removes the filter when it is held.
   virtual void RemoveFilter(const InfFilter* filter) = 0;

@@ -147,6 +147,9 @@ class InfProcessorImpl : public Drovan::InfProcessor,
   const TargetSystem& Target() const { return target_; }
 
  private:
+  // Matches one line of a models section of the given level; true when it recorded a candidate.
+  bool MatchModelLine(Inf* inf, SearchContext& context, bool forcing, const SectionEntry& line,
+                      uint32_t level, const SectionEntry& maker);
   // Whether a match of `inf` at `rank` may take that rank in the context: always when it is free;
   // from a holder of the other forcing kind only when this location is the forcing one; otherwise
   // only with a newer DriverVer.
