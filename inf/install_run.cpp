@@ -354,8 +354,10 @@ Common::Error InfProcessorImpl::TryInstall(const SearchContext& context, WinSour
       LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0,
                   u"CustomInstall: {0} from section {1}", device_id, section->GetName());
       const SearchContext::DriverTextDescription& texts = context.descriptions.at(rank);
-      custom->SetCandidate(context.inf_directories.at(inf), *context.device, section,
-                           context.inf_names.at(inf));
+      const auto folder = context.inf_directories.find(inf);
+      const auto name = context.inf_names.find(inf);
+      if (folder == context.inf_directories.end() || name == context.inf_names.end()) continue;
+      custom->SetCandidate(folder->second, *context.device, section, name->second);
       custom->SetDescription(texts.manufacturer, texts.model);
       error = custom->Install(sources, registry);
     } else {

@@ -38,6 +38,7 @@ constexpr uint64_t kTagCddbKey = 0xb81d7e2c5f0a6306ULL;
 constexpr uint64_t kTagCddbValue = 0x25e9a4c7d1b3f807ULL;
 constexpr uint64_t kTagCopyInf = 0x90c3f6b1e4a2d508ULL;
 constexpr uint64_t kTagInfName = 0x5ae7d20c93f14b09ULL;
+constexpr uint64_t kTagNoFolder = 0x0d84b3f6a1e9c70aULL;
 
 constexpr const char16_t* kCatalogDir = u"CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}";
 // The device IDs whose existing database keys are refreshed: the first five.
@@ -131,9 +132,17 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
                                         bool dependent) {
   const Section* section = context.candidates.at(rank);
   Inf* inf = section->GetInf();
-  ri_dir* folder = context.inf_directories.at(inf);
-  const std::u16string& inf_name = context.inf_names.at(inf);
   const Drovan::HwIdRank& device = *context.device;
+  const auto folder_entry = context.inf_directories.find(inf);
+  const auto name_entry = context.inf_names.find(inf);
+  if (folder_entry == context.inf_directories.end() || folder_entry->second == nullptr ||
+      name_entry == context.inf_names.end()) {
+    // The run could not keep a handle on the INF's folder.
+    const char16_t* name = name_entry == context.inf_names.end() ? u"" : name_entry->second.c_str();
+    return Formatted(kTagNoFolder, ErrInfOpen, MessageId::kOpenDirectoryFailed, {name});
+  }
+  ri_dir* folder = folder_entry->second;
+  const std::u16string& inf_name = name_entry->second;
   LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0, u"Install: {0} from section {1}",
               device.ids[0].c_str(), section->GetName());
 

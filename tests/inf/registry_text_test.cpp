@@ -12,15 +12,15 @@ namespace {
 class RegistryTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bytes = std::make_shared<reg_test::Bytes>(reg_test::HiveFromReg(
-        "[R]\n"
-        "\"plain\"=\"abc\"\n"
-        "\"unterminated\"=hex(1):41,00,42,00\n"
-        "\"odd\"=hex(1):41,00,42\n"
-        "\"list\"=hex(7):61,00,00,00,62,00,00,00,00,00,63,00,00,00,00,00\n"
-        "\"open-list\"=hex(7):61,00,00,00,62,00\n"
-        "\"empty\"=hex(1):\n"
-        "\"dword\"=dword:00000041\n"));
+    auto bytes = std::make_shared<reg_test::Bytes>(
+        reg_test::HiveFromReg("[R]\n"
+                              "\"plain\"=\"abc\"\n"
+                              "\"unterminated\"=hex(1):41,00,42,00\n"
+                              "\"odd\"=hex(1):41,00,42\n"
+                              "\"list\"=hex(7):61,00,00,00,62,00,00,00,00,00,63,00,00,00,00,00\n"
+                              "\"open-list\"=hex(7):61,00,00,00,62,00\n"
+                              "\"empty\"=hex(1):\n"
+                              "\"dword\"=dword:00000041\n"));
     ASSERT_FALSE(bytes->empty());
     root_ = reg_test::OpenMemoryKey(bytes);
     ASSERT_TRUE(root_);
