@@ -1,5 +1,5 @@
 # The engine's tests that open an offline Windows do it through the host-style volume directory.
-foreach(t inf_cleanup_test inf_install_run_test inf_install_hostile_test)
+foreach(t inf_cleanup_test inf_install_run_test inf_install_hostile_test inf_install_section_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE halvane_host_volume)
   endif()

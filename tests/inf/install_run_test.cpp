@@ -3,6 +3,7 @@
 // libregf, and failures leave the volume's SYSTEM hive as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -11,6 +12,7 @@
 
 #include "fileobj/posix_dir.h"
 #include "inf/engine_callbacks.h"
+#include "inf/inf.h"
 #include "inf/inf_processor.h"
 #include "tests/inf/run_test_support.h"
 #include "tools/host_volume_dir.h"
@@ -375,6 +377,65 @@ TEST_F(InstallRunEdgeTest, ProgressWithTwoLocations) {
   const Common::Error error = Run({ScsiController()}, {"four", "none"}, false);
   EXPECT_EQ(error.Code(), 0x1d0192u);
   EXPECT_EQ(listener_.positions, (std::vector<uint32_t>{0, 0, 5, 10, 15, 50, 100}));
+}
+
+}  // namespace
+
+namespace {
+
+// A custom install that records what the engine hands it and answers with a fixed error.
+class Custom : public Drovan::CustomInstall {
+ public:
+  explicit Custom(uint32_t answer) : answer_(answer) {}
+  void SetCandidate(ri_dir* directory, const HwIdRank& device, const Section* section,
+                    const std::u16string& inf_name) override {
+    calls.push_back("candidate " + device.ids[0] + " " + run_test::Utf8(section->GetName()) + " " +
+                    run_test::Utf8(inf_name.c_str()) + (directory != nullptr ? "" : " null"));
+  }
+  void SetDescription(const std::u16string& manufacturer, const std::u16string& model) override {
+    calls.push_back("description " + run_test::Utf8(manufacturer.c_str()) + "|" +
+                    run_test::Utf8(model.c_str()));
+  }
+  Common::Error Install(WinSources* sources, WindowsRegistry* registry) override {
+    calls.push_back(std::string("install") + (sources && registry ? "" : " null"));
+    return Common::Error(0x5eed, answer_);
+  }
+  void Cleanup(WinSources*, WindowsRegistry*) override { calls.push_back("cleanup"); }
+
+  std::vector<std::string> calls;
+
+ private:
+  uint32_t answer_;
+};
+
+TEST_F(InstallRunTest, CustomInstallReplacesTheEnginesSteps) {
+  ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
+  const std::string before = Sha256(System());
+  for (uint32_t answer : {0x1d0193u, 0u}) {
+    Custom custom(answer);
+    std::unique_ptr<Drovan::InfProcessor> engine = CreateInfProcessor(PlatformX86);
+    posix_dir drivers(Fx("drivers"));
+    ASSERT_TRUE(engine->AddLocation(&drivers, nullptr));
+    listener_.results.clear();
+    engine->AddProgressListener(&listener_);
+    std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
+    const Common::Error result =
+        engine->InstallDrivers({ScsiController()}, root.get(), u"WINDOWS", true, &custom);
+    EXPECT_EQ(custom.calls,
+              (std::vector<std::string>{
+                  "cleanup", "candidate " + ScsiController().ids[0] + " FIXSCSI_INST fixscsi.inf",
+                  "description Fixture Storage|Fixture SCSI Controller", "install"}));
+    EXPECT_EQ(result.Code(), answer == 0 ? 0u : 0x1d0192u);
+    ASSERT_EQ(listener_.results.size(), 1u);
+    EXPECT_EQ(listener_.results[0].second, answer == 0 ? 0u : 0x1d0192u);
+    // Nothing of the engine's own install: no driver file, no service.
+    EXPECT_FALSE(std::ifstream(Win("system32/drivers/fixscsi.sys")).good());
+    EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "<missing>");
+    if (answer != 0) {
+      EXPECT_EQ(Sha256(System()), before);
+    }
+  }
+  EXPECT_TRUE(TempIsEmpty());
 }
 
 }  // namespace
