@@ -8,13 +8,8 @@
 namespace {
 
 using Drovan::HwIdRank;
+using run_test::Device;
 using run_test::ScratchDir;
-
-HwIdRank Device(std::vector<std::string> ids) {
-  HwIdRank device;
-  device.ids = std::move(ids);
-  return device;
-}
 
 std::vector<std::vector<std::string>> Ids(const std::list<HwIdRank>& devices) {
   std::vector<std::vector<std::string>> out;

@@ -20,18 +20,13 @@
 namespace {
 
 using Drovan::HwIdRank;
+using run_test::Device;
 using run_test::HivexGet;
 using run_test::Quote;
 using run_test::RunCommand;
 using run_test::ScratchDir;
 
 constexpr const char* kCs = "\\ControlSet001";
-
-HwIdRank Device(std::vector<std::string> ids) {
-  HwIdRank device;
-  device.ids = std::move(ids);
-  return device;
-}
 
 // The fixture controller: four IDs, the last of which the INF's model names.
 HwIdRank ScsiController() {

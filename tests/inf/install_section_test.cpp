@@ -15,18 +15,13 @@
 namespace {
 
 using Drovan::HwIdRank;
+using run_test::Device;
 using run_test::HivexGet;
 using run_test::HivexHasKey;
 using run_test::Quote;
 using run_test::RunCommand;
 
 constexpr const char* kCddb = "\\ControlSet001\\Control\\CriticalDeviceDatabase\\";
-
-HwIdRank Device(std::vector<std::string> ids) {
-  HwIdRank device;
-  device.ids = std::move(ids);
-  return device;
-}
 
 class InstallSectionTest : public ::testing::Test {
  protected:

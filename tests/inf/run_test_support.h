@@ -11,6 +11,7 @@
 #include "framework/string.h"
 #include "framework/system_locations.h"
 #include "framework/trace.h"
+#include "hwdetect/hw_id_rank.h"
 #include "tests/registry/hive_test_support.h"
 #include "tests/registry/reg_test_support.h"
 
@@ -19,6 +20,13 @@ namespace run_test {
 using hive_test::Quote;
 using hive_test::RunCommand;
 using hive_test::ScratchDir;
+
+// A device record of the given IDs.
+inline Drovan::HwIdRank Device(std::vector<std::string> ids) {
+  Drovan::HwIdRank device;
+  device.ids = std::move(ids);
+  return device;
+}
 
 inline std::string FixtureDir() { return std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures"; }
 
