@@ -9,7 +9,8 @@ endforeach()
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(inf_install_run_bench ${CMAKE_CURRENT_LIST_DIR}/install_run_bench.cpp)
-  target_link_libraries(inf_install_run_bench PRIVATE halvane_testlib benchmark::benchmark)
+  target_link_libraries(inf_install_run_bench PRIVATE halvane_testlib halvane_host_volume
+                        benchmark::benchmark)
   target_compile_definitions(inf_install_run_bench PRIVATE
     HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
     HALVANE_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")

@@ -18,6 +18,7 @@
 #include "inf/inf.h"
 #include "inf/inf_processor.h"
 #include "tests/inf/run_test_support.h"
+#include "tools/host_volume_dir.h"
 
 namespace {
 
@@ -85,10 +86,11 @@ void BM_InstallRun(benchmark::State& state) {
     state.PauseTiming();
     RunCommand("rm -rf " + Quote(Tree() + "/run") + " && cp -a " + Quote(Tree() + "/volume") + " " +
                Quote(Tree() + "/run"));
-    posix_dir root(Tree() + "/run");
+    std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Tree() + "/run");
     state.ResumeTiming();
-    const Common::Error result = engine->InstallDrivers(devices, &root, u"WINDOWS", true, nullptr);
-    benchmark::DoNotOptimize(result.Code());
+    const Common::Error result =
+        engine->InstallDrivers(devices, root.get(), u"WINDOWS", true, nullptr);
+    state.counters["result_code"] = static_cast<double>(result.Code());
   }
   ReportPeak(state);
 }
