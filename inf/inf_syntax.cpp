@@ -2,17 +2,16 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "fileobj/file.h"
-#include "fileobj/stream_utils.h"
 
 namespace inf_detail {
 namespace {
 
-// Room of the line buffers at the start, in characters; they grow for longer lines.
-constexpr uint32_t kInitialLineCapacity = 1024;
 // The longest header line: a name of 255 units and its two brackets.
 constexpr size_t kMaxHeaderLength = 257;
 
@@ -90,44 +89,9 @@ bool IsInfSpace(char16_t unit) {
 
 SectionReader::SectionReader(ri_file* file, bool utf16, uint8_t flags, LineStore& store)
     : file_(file),
-      utf16_(utf16),
+      lines_(file, utf16),
       hash_comments_((flags & InfParseHashComments) != 0),
-      store_(store),
-      narrow_(utf16 ? nullptr : new char[kInitialLineCapacity]),
-      narrow_capacity_(utf16 ? 0 : kInitialLineCapacity),
-      wide_(utf16 ? new char16_t[kInitialLineCapacity] : nullptr),
-      wide_capacity_(utf16 ? kInitialLineCapacity : 0) {}
-
-SectionReader::~SectionReader() {
-  delete[] narrow_;
-  delete[] wide_;
-}
-
-bool SectionReader::NextLine(const char16_t*& line, size_t& length) {
-  if (utf16_) {
-    const int32_t got = ReadLineGrow(file_, &wide_, &wide_capacity_);
-    if (got < 0) return false;
-    const size_t units = static_cast<size_t>(got);
-    size_t end = 0;
-    while (end < units && wide_[end] != 0) ++end;
-    wide_[end] = 0;
-    line = wide_;
-    length = end;
-    return true;
-  }
-  const int32_t got = ReadLineGrow(file_, &narrow_, &narrow_capacity_);
-  if (got < 0) return false;
-  const size_t bytes = static_cast<size_t>(got);
-  const void* nul = std::memchr(narrow_, 0, bytes);
-  const size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - narrow_)
-                                    : bytes;
-  if (widened_.size() < end + 1) widened_.resize(end + 1);
-  for (size_t i = 0; i < end; ++i) widened_[i] = static_cast<unsigned char>(narrow_[i]);
-  widened_[end] = 0;
-  line = widened_.data();
-  length = end;
-  return true;
-}
+      store_(store) {}
 
 bool SectionReader::TakeHeader(const char16_t* header, size_t length, int32_t line,
                                RawSection& section) {
@@ -160,7 +124,10 @@ void SectionReader::Read(RawSection& section) {
   while (file_->good()) {
     const char16_t* line = nullptr;
     size_t length = 0;
-    if (!NextLine(line, length)) {
+    if (!lines_.Next(line, length)) {
+      // A failed read is a failure here and now, also before the first header, where an end of
+      // the lines would otherwise give an empty tree.
+      if (file_->failed()) break;
       // A continuation still open at the end of the file keeps what it gathered.
       if (continued) AddLine(accumulated_.data(), accumulated_.size(), section);
       section.result = {line_number_, 0, InfStatusOk};
@@ -170,7 +137,8 @@ void SectionReader::Read(RawSection& section) {
     while (skipped < length && IsInfSpace(line[skipped])) ++skipped;
     const char16_t* s = line + skipped;
     const size_t cut = CutComment(s, length - skipped, hash_comments_);
-    ++line_number_;
+    // The record's numbers are 32-bit: beyond that many lines (or blanks) they stay at the limit.
+    if (line_number_ < std::numeric_limits<int32_t>::max()) ++line_number_;
 
     if (cut == 0) {
       if (continued) AddLine(accumulated_.data(), accumulated_.size(), section);
@@ -179,7 +147,8 @@ void SectionReader::Read(RawSection& section) {
     }
     if (s[0] == u'[') {
       if (s[cut - 1] != u']' || continued) {
-        section.result = {line_number_, static_cast<int32_t>(skipped), InfStatusSyntax};
+        const size_t column = std::min<size_t>(skipped, std::numeric_limits<int32_t>::max());
+        section.result = {line_number_, static_cast<int32_t>(column), InfStatusSyntax};
         return;
       }
       if (!section.name.empty()) {

@@ -8,6 +8,7 @@
 
 #include "framework/string.h"
 #include "inf/inf.h"
+#include "inf/inf_line_source.h"
 #include "inf/inf_tree.h"
 
 namespace inf_detail {
@@ -30,34 +31,26 @@ struct RawSection {
   InfParseResult result;
 };
 
-// Reads a file section by section. Lines end at LF or CR LF; 8-bit text is widened byte by byte,
-// and a line's text ends at its first NUL. Every logical line is copied into `store`.
+// Reads a file section by section from its physical lines (LineSource). Every logical line is
+// copied into `store`.
 class SectionReader {
  public:
   SectionReader(ri_file* file, bool utf16, uint8_t flags, LineStore& store);
-  ~SectionReader();
   SectionReader(const SectionReader&) = delete;
   SectionReader& operator=(const SectionReader&) = delete;
 
   void Read(RawSection& section);
 
  private:
-  // The next physical line, NUL-terminated, without its end; false when there is none.
-  bool NextLine(const char16_t*& line, size_t& length);
   // Takes a header line ("[...]", comment cut) as the name of `section`; false with the result
   // record set when the name is empty or too long.
   bool TakeHeader(const char16_t* header, size_t length, int32_t line, RawSection& section);
   void AddLine(const char16_t* text, size_t length, RawSection& section);
 
   ri_file* file_;
-  bool utf16_;
+  LineSource lines_;
   bool hash_comments_;
   LineStore& store_;
-  char* narrow_;            // the 8-bit line reader's buffer (new[])
-  uint32_t narrow_capacity_;
-  char16_t* wide_;          // the UTF-16 line reader's buffer (new[])
-  uint32_t wide_capacity_;
-  std::vector<char16_t> widened_;  // an 8-bit line widened
   WString accumulated_;            // a continued line so far
   int32_t line_number_ = 0;
   // The header that ended the previous section: it names the next one.

@@ -91,14 +91,22 @@ TEST(InfLines, HashCommentsOnlyAtTheStartOfALine) {
 }
 
 TEST(InfLines, LongLinesAreReadWhole) {
-  const std::string value(5000, 'x');
-  const std::u16string wide_value(7000, u'y');
-  const auto narrow = Parse("[s]\nk = " + value + "\nnext = 1\n");
-  ASSERT_NE(narrow, nullptr);
-  EXPECT_EQ(Listing(*narrow), "[S]\nk|" + value + "\nnext|1\n");
-  const auto wide = Parse(Utf16LeFile(u"[s]\r\nk = " + wide_value + u"\r\nnext = 1"));
-  ASSERT_NE(wide, nullptr);
-  EXPECT_EQ(Listing(*wide), "[S]\nk|" + std::string(7000, 'y') + "\nnext|1\n");
+  for (size_t length : {size_t{5000}, size_t{150000}}) {
+    const std::string value(length, 'x');
+    const auto narrow = Parse("[s]\nk = " + value + "\nnext = 1\n");
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(Listing(*narrow), "[S]\nk|" + value + "\nnext|1\n");
+    const auto wide = Parse(Utf16LeFile(u"[s]\r\nk = " + std::u16string(length, u'y') +
+                                        u"\r\nnext = 1"));
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(Listing(*wide), "[S]\nk|" + std::string(length, 'y') + "\nnext|1\n");
+  }
+}
+
+TEST(InfEncodings, AStrayByteAtTheEndOfUtf16IsDropped) {
+  const auto inf = Parse(Utf16LeFile(u"[s]\r\nk = v") + "\x41");
+  ASSERT_NE(inf, nullptr);
+  EXPECT_EQ(Listing(*inf), "[S]\nk|v\n");
 }
 
 TEST(InfEncodings, MarksAndTextForms) {
@@ -265,6 +273,13 @@ TEST(InfSections, NamesAreUpperCasedWithTheRootLocale) {
   EXPECT_EQ(Utf8(guid), "{g}");
 }
 
+// A header and `count` - 1 entries, each line 16 bytes long.
+std::string LinesOf16Bytes(int count) {
+  std::string text = "[s]            \n";
+  for (int i = 1; i < count; ++i) text += "k = vvvvvvvvvvv\n";
+  return text;
+}
+
 TEST(InfResult, RecordOfEveryWayToStop) {
   struct Case {
     const char* what;
@@ -278,8 +293,9 @@ TEST(InfResult, RecordOfEveryWayToStop) {
       {"one byte", "[", -1, false, false, {0, 0, 1}},
       {"the first read fails", "[s]\n", 0, false, false, {0, 0, 1}},
       {"positioning fails", "[s]\n", -1, true, false, {0, 0, 1}},
-      // Reads: the mark, "[s]", "a=1", then a failure while the section is read.
-      {"a read fails later", "[s]\na=1\nb=2\n", 3, false, false, {2, 0, 1}},
+      // Reads: the mark, then the text in blocks of 65536 bytes, here 4096 lines of 16 bytes.
+      {"a read fails later", LinesOf16Bytes(5000), 2, false, false, {4096, 0, 1}},
+      {"a read fails before the first header", "k=v\n[s]\n", 1, false, false, {0, 0, 1}},
       {"open header", "[s]\nk=v\n  [t\n", -1, false, false, {3, 2, 3}},
       {"clean end", "[s]\nk=v\n\n; c\n", -1, false, true, {4, 0, 0}},
       {"clean end without a last line end", "[s]\nk=v", -1, false, true, {2, 0, 0}},
