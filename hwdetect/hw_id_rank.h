@@ -76,4 +76,11 @@ struct HALVANE_EXPORT PciDevClassFilter {
 // The fixed underlying type makes every class code a valid value.
 enum PciDeviceClass : int {};
 
+#if defined(__i386__)
+static_assert(sizeof(HwIdRank) == 12, "one standard vector");
+static_assert(sizeof(FindHwId) == 24, "one standard string");
+static_assert(sizeof(PciDevClassFilter) == 28, "three bytes, then the pattern at offset 4");
+static_assert(sizeof(PciDeviceClass) == 4, "passed by value as a 32-bit word");
+#endif
+
 }  // namespace Drovan

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
+#include "hwdetect/dsdt_parser.h"
 #include "tests/hwdetect/hw_test_support.h"
 
 namespace {
@@ -299,6 +302,31 @@ TEST(MachineFactsThisMachineTest, CpuidAgreesWithCpuinfo) {
   EXPECT_EQ(vendor, vendor_line.substr(vendor_line.find(": ") + 2));
   EXPECT_EQ(long_mode, flags_line.find(" lm ") != std::string::npos);
   EXPECT_LE(family, 15u);
+}
+
+// This machine as it is: where the kernel offers ACPI (under /proc or, on current kernels, only
+// under /sys), the HAL kind is an ACPI kind and the DSDT's devices follow it.
+TEST(MachineFactsThisMachineTest, AcpiMachineListsItsDsdtDevices) {
+  struct stat st;
+  if (stat("/proc/acpi", &st) != 0 && stat("/sys/firmware/acpi", &st) != 0) {
+    GTEST_SKIP() << "this machine shows no ACPI under /proc or /sys";
+  }
+  std::list<Drovan::HwIdRank> devices;
+  GetPlatformIds(devices);
+  ASSERT_GE(devices.size(), 2u);
+  EXPECT_EQ(devices.front().ids.size(), 2u);
+  EXPECT_EQ(devices.front().ids[0].rfind("ACPI", 0), 0u) << devices.front().ids[0];
+  EXPECT_EQ(devices.back().ids, std::vector<std::string>{"*PNP0C08"});
+  std::list<Drovan::HwIdRank> dsdt_devices;
+  Drovan::DSDTParser parser;
+  const std::unique_ptr<i_file> file = OpenDsdtFile();
+  const std::unique_ptr<Drovan::DSDTParserEvents> detector = CreateAcpiHWDetector(dsdt_devices);
+  parser.Subscribe(detector.get());
+  static_cast<void>(parser.Load(file.get()));
+  EXPECT_EQ(devices.size(), dsdt_devices.size() + 2);
+  if (file != nullptr) {
+    EXPECT_FALSE(dsdt_devices.empty());
+  }
 }
 
 }  // namespace
