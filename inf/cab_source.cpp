@@ -234,6 +234,23 @@ std::unique_ptr<mspack_system_ex> CreateMspackSystem(ri_dir* source, rio_dir* ta
   return system;
 }
 
+// Whether libmspack was built with the same file offsets as this library; a decompressor of a
+// library that reads positions of another width would misplace every seek.
+bool LibmspackMatches() {
+  static const bool matches = [] {
+    int result = MSPACK_ERR_OK;
+    MSPACK_SYS_SELFTEST(result);
+    return result == MSPACK_ERR_OK;
+  }();
+  return matches;
+}
+
+// A decompressor over `system`, or null.
+mscab_decompressor* CreateDecompressor(mspack_system_ex& system) {
+  if (!LibmspackMatches()) return nullptr;
+  return mspack_create_cab_decompressor(&system.system);
+}
+
 struct DecompressorDeleter {
   void operator()(mscab_decompressor* decompressor) const {
     mspack_destroy_cab_decompressor(decompressor);
@@ -402,7 +419,7 @@ bool CabSourceImpl::MakeEngine(ri_dir* source_dir, rio_dir* target_dir, Engine& 
       std::unique_ptr<mspack_system_ex> system =
           CreateMspackSystem(cache, win_sources_->GetDriversDir());
       if (system == nullptr) return false;
-      Decompressor decompressor(mspack_create_cab_decompressor(&system->system));
+      Decompressor decompressor(CreateDecompressor(*system));
       if (decompressor == nullptr) return false;
       cached_system_ = std::move(system);
       cached_decompressor_ = std::move(decompressor);
@@ -414,7 +431,7 @@ bool CabSourceImpl::MakeEngine(ri_dir* source_dir, rio_dir* target_dir, Engine& 
   }
   own_system = CreateMspackSystem(source_dir, target_dir);
   if (own_system == nullptr) return false;
-  own_decompressor.reset(mspack_create_cab_decompressor(&own_system->system));
+  own_decompressor.reset(CreateDecompressor(*own_system));
   if (own_decompressor == nullptr) return false;
   engine.system = own_system.get();
   engine.decompressor = own_decompressor.get();
@@ -459,7 +476,8 @@ bool CabSourceImpl::ExtractMember(BestMember& best, const char16_t* file_name,
   // A target that was not completed must not be found later as a file already in place.
   if (!extracted && system.target_created) {
     target_dir.Unlink(target_name);
-    Common::DiscardError(TakeError(target_dir));  // the extraction's failure is what is reported
+    const Common::Error removal = TakeError(target_dir);
+    if (removal.Code() != 0) TraceError(Common::EventLevelError, removal);
   }
   RethrowPending(system);
   LogMessage3(extracted ? Common::EventLevelInfo : Common::EventLevelWarning, kTraceModule,

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "framework/endian.h"
 #include "inf/driver_store.h"
 #include "inf/outside_names.h"
+#include "tests/inf/memory_file.h"
 
 namespace {
 
@@ -24,33 +24,14 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// A read-only file over bytes in memory.
-class MemoryFile final : public ri_file {
- public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  void Read(void* buffer, uint32_t size, uint32_t& count) override {
-    const uint64_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
-    count = static_cast<uint32_t>(std::min<uint64_t>(size, available));
-    if (count != 0) std::memcpy(buffer, bytes_.data() + position_, count);
-    position_ += count;
-  }
-  uint64_t SeekSet(int64_t offset) override { return position_ = static_cast<uint64_t>(offset); }
-  uint64_t SeekCur(int64_t offset) override { return position_ += offset; }
-  uint64_t SeekEnd(int64_t offset) override { return position_ = bytes_.size() + offset; }
-
- private:
-  std::string bytes_;
-  uint64_t position_ = 0;
-};
-
 // A folder holding the two index files and nothing else.
 class IndexFolder final : public ri_dir {
  public:
   IndexFolder(std::string table, std::string strings)
       : table_(std::move(table)), strings_(std::move(strings)) {}
   ri_file* OpenFile(const char16_t* name, bool) override {
-    if (std::u16string(name) == u"infpub.dat") return new MemoryFile(table_);
-    if (std::u16string(name) == u"infstor.dat") return new MemoryFile(strings_);
+    if (std::u16string(name) == u"infpub.dat") return new halvane_test::MemoryFile(table_);
+    if (std::u16string(name) == u"infstor.dat") return new halvane_test::MemoryFile(strings_);
     return nullptr;
   }
   ri_file* OpenFile(i_dir::iterator*, bool) override { return nullptr; }

@@ -224,6 +224,19 @@ TEST_F(CabTest, TracesAndTheSetOfExtractedFiles) {
   EXPECT_FALSE(Extract(u"drv.sys", u"drv2.sys"));
 }
 
+TEST_F(CabTest, AnArchiveThatCannotBeOpened) {
+  fs::create_symlink(scratch_.File("nowhere"), Source() + "/dangling.cab");
+  TraceCapture trace;
+  EXPECT_FALSE(Extract(u"drv.sys"));
+  EXPECT_EQ(trace.Texts(),
+            std::vector<std::string>{"CopyFiles(drv.sys): Search driver in 'dangling.cab'."});
+  ASSERT_EQ(trace.Errors().size(), 1u);
+  EXPECT_EQ(trace.Errors()[0].level, Common::EventLevelError);
+  EXPECT_EQ(trace.Errors()[0].code, 0x1d019du);
+  EXPECT_EQ(trace.Errors()[0].message, "Cannot open CAB source file 'dangling.cab'.");
+  EXPECT_NE(trace.Errors()[0].cause, 0u);
+}
+
 TEST_F(CabTest, NoArchiveHoldsTheFile) {
   MakeCab(Source(), "one.cab", {{"a.sys", "a", "2020-01-01 00:00:00"}});
   MakeCab(Source(), "two.cab", {{"b.sys", "b", "2020-01-01 00:00:00"}});
