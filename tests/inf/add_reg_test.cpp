@@ -14,10 +14,9 @@
 
 namespace {
 
-using install_test::Message;
 using install_test::OfflineWindows;
 using install_test::ParseInfText;
-using install_test::TraceRecorder;
+using engine_test::TraceCapture;
 
 using install_test::MultiHex;
 using install_test::Utf16Hex;
@@ -57,9 +56,9 @@ TEST_F(AddRegTest, WritesEveryValueTypeAndFlag) {
       "HKLM,Software\\Vendor,List,0x10000,a,b\n"
       "HKLM,Software\\Vendor,NotAList,,plain\n",
       u"Setup");
-  ASSERT_EQ(setup.Code(), 0u) << Message(setup);
+  ASSERT_EQ(setup.Code(), 0u) << engine_test::MessageOf(setup);
 
-  TraceRecorder trace;
+  TraceCapture trace;
   const Common::Error error = Apply(
       "[Values]\n"
       "HKLM,Software\\Vendor,Str,,\"some text\"\n"
@@ -86,8 +85,8 @@ TEST_F(AddRegTest, WritesEveryValueTypeAndFlag) {
       "HKLM,Software\\%Sub%,%Name%,,%Data%\n"
       "\n[Strings]\nSub=Tokens\nName=Named\nData=\"expanded data\"\n",
       u"Values");
-  ASSERT_EQ(error.Code(), 0u) << Message(error);
-  EXPECT_TRUE(trace.Has(Common::EventLevelDebug, "AddReg('Values')"));
+  ASSERT_EQ(error.Code(), 0u) << engine_test::MessageOf(error);
+  EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug, "AddReg('Values')"));
 
   const std::string root = "D:\\WINDOWS";
   const struct {
@@ -233,7 +232,7 @@ TEST_F(AddRegTest, FailingLinesStopTheSection) {
     const std::string body = std::string("[S]\n") + c.line + "\nHKLM,Software\\After,V,,x\n";
     const Common::Error error = Apply(body, u"S", c.context, c.version);
     EXPECT_EQ(error.Code(), c.code);
-    EXPECT_EQ(Message(error), c.message);
+    EXPECT_EQ(engine_test::MessageOf(error), c.message);
     EXPECT_EQ(error.GetCause().Code(), 0u);
   }
   // No line after a failing one was applied; a line whose flags do not parse has made its key.
@@ -242,13 +241,13 @@ TEST_F(AddRegTest, FailingLinesStopTheSection) {
 }
 
 TEST_F(AddRegTest, MissingSectionIsNotTraced) {
-  TraceRecorder trace;
+  TraceCapture trace;
   const Common::Error error = Apply("[Other]\nHKLM,Software\\X,V,,x\n", u"Absent");
   EXPECT_EQ(error.Code(), ErrAddRegSectionMissing);
-  EXPECT_EQ(Message(error),
+  EXPECT_EQ(engine_test::MessageOf(error),
             "Cannot modify the registry as specified by AddReg('Absent'): The section cannot be "
             "found.");
-  EXPECT_TRUE(trace.lines().empty());
+  EXPECT_TRUE(trace.Lines().empty());
   EXPECT_EQ(Apply("[Empty]\n", u"Empty").Code(), 0u);
 }
 
@@ -266,6 +265,17 @@ TEST_F(AddRegTest, DirectoryVariablesWithoutSystemRoot) {
   EXPECT_EQ(windows_.Value(windows_.SoftwareHive(), "V", "P"),
             "7 " + MultiHex({"%SystemRoot%", "%SystemRoot%\\system32",
                              "%SystemRoot%\\system32\\drivers", "%SystemRoot%\\inf"}));
+}
+
+TEST_F(AddRegTest, AppendReadsAStoredListOnlyUpToItsSize) {
+  // A stored list without its final NULs ends at the end of its data.
+  windows_.Close();
+  hive_test::WriteFile(windows_.SoftwareHive(),
+                       reg_test::HiveFromReg(install_test::DefaultSoftwareReg() +
+                                             "[R\\Vendor]\n\"Cut\"=hex(7):61,00,62,00\n\n"));
+  windows_.Open();
+  ASSERT_EQ(Apply("[S]\nHKLM,Software\\Vendor,Cut,0x10008,c\n", u"S").Code(), 0u);
+  EXPECT_EQ(windows_.Value(windows_.SoftwareHive(), "Vendor", "Cut"), "7 " + MultiHex({"ab", "c"}));
 }
 
 TEST(MultiSzTest, ParseStopsAtTheFirstEmptyStringOrTheBlocksEnd) {

@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the install-action tests: a small offline Windows on a host-style volume (hives made
 // with hivexregedit, read back with python3-hivex and regfexport), INF files parsed from text, and
-// a recorder of the trace lines and errors that reach a sink.
+// the trace lines that reached the engine's trace capture.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +19,7 @@
 #include "inf/inf.h"
 #include "inf/win_sources.h"
 #include "registry/windows_registry.h"
+#include "tests/inf/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 #include "tools/host_volume_dir.h"
 
@@ -37,12 +38,6 @@ inline std::string Narrow(const char16_t* text) {
 inline std::u16string Wide(const std::string& text) {
   const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(text);
   return std::u16string(wide.getBuffer(), static_cast<size_t>(wide.length()));
-}
-
-inline std::string Message(const Common::Error& error) {
-  std::u16string text;
-  error.GetMessage(text);
-  return Narrow(text.c_str());
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {
@@ -76,69 +71,13 @@ inline std::string MultiHex(const std::vector<std::string>& items) {
   return hex + "0000";
 }
 
-// The trace lines and traced errors that reach the sink while the recorder lives.
-class TraceRecorder {
- public:
-  struct Line {
-    int32_t level;
-    uint32_t id;
-    std::string text;
-  };
-
-  TraceRecorder() {
-    Lines().clear();
-    Errors().clear();
-    Active() = true;
-    saved_level_ = GetTraceLevel();
-    SetTraceLevel(Common::EventLevelDebug);
-    RegisterTraceSink(&OnLine, nullptr, &OnError);
+// Whether a line of `level` with exactly `text` reached the trace capture.
+inline bool Traced(int32_t level, const std::string& text) {
+  for (const engine_test::TraceLine& line : engine_test::TraceCapture::Lines()) {
+    if (line.level == level && line.text == text) return true;
   }
-  ~TraceRecorder() {
-    Active() = false;
-    SetTraceLevel(saved_level_);
-  }
-
-  const std::vector<Line>& lines() const { return Lines(); }
-  const std::vector<Common::Error>& errors() const { return Errors(); }
-  void Clear() {
-    Lines().clear();
-    Errors().clear();
-  }
-  // Whether a line of `level` with exactly `text` was traced.
-  bool Has(int32_t level, const std::string& text) const {
-    for (const Line& line : Lines()) {
-      if (line.level == level && line.text == text) return true;
-    }
-    return false;
-  }
-  size_t Count(const std::string& text) const {
-    size_t count = 0;
-    for (const Line& line : Lines()) count += line.text == text ? 1 : 0;
-    return count;
-  }
-
- private:
-  static std::vector<Line>& Lines() {
-    static std::vector<Line> lines;
-    return lines;
-  }
-  static std::vector<Common::Error>& Errors() {
-    static std::vector<Common::Error> errors;
-    return errors;
-  }
-  static bool& Active() {
-    static bool active = false;
-    return active;
-  }
-  static void OnLine(Common::EventLevel level, uint32_t, uint32_t id, const char16_t* text) {
-    if (Active()) Lines().push_back(Line{level, id, Narrow(text)});
-  }
-  static void OnError(Common::EventLevel, const Common::Error& error) {
-    if (Active()) Errors().push_back(error);
-  }
-
-  int32_t saved_level_ = Common::EventLevelInfo;
-};
+  return false;
+}
 
 // SYSTEM as an offline Windows holds it: control set 1 with Services, Enum, Control\Class and the
 // SFC key whose ProgramFilesDir names drive D.

@@ -16,7 +16,7 @@ namespace {
 
 using install_test::OfflineWindows;
 using install_test::ParseInfText;
-using install_test::TraceRecorder;
+using engine_test::TraceCapture;
 
 constexpr const char* kVersion = "[Version]\nSignature=\"$Windows NT$\"\n\n";
 constexpr const char* kServices = "ControlSet001\\Services\\";
@@ -56,7 +56,7 @@ class ServiceInstallTest : public ::testing::Test {
 };
 
 TEST_F(ServiceInstallTest, WritesTheServiceKey) {
-  TraceRecorder trace;
+  TraceCapture trace;
   ASSERT_TRUE(Install(
       "[drv.Services]\n"
       "AddService=svc,0x2,svc_Inst\n"
@@ -77,9 +77,9 @@ TEST_F(ServiceInstallTest, WritesTheServiceKey) {
       "HKR,,Extra,,%11%\\x\n"
       "[Strings]\nName=\"Test Service\"\nGroup=\"SCSI miniport\"\nDep=b\n"));
   EXPECT_EQ(install_test::Narrow(associated_.c_str()), "svc");
-  EXPECT_TRUE(trace.Has(Common::EventLevelDebug, "InstallServices: Section drv.Services"));
-  EXPECT_TRUE(trace.Has(Common::EventLevelDebug, "AddService(svc)"));
-  EXPECT_TRUE(trace.Has(Common::EventLevelDebug, "AddReg('svc_AddReg')"));
+  EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug, "InstallServices: Section drv.Services"));
+  EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug, "AddService(svc)"));
+  EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug, "AddReg('svc_AddReg')"));
 
   EXPECT_EQ(Get("svc", "ImagePath"), "System32\\drivers\\svc.sys");
   EXPECT_EQ(Get("svc", "DisplayName"), "Test Service");
@@ -148,7 +148,7 @@ TEST_F(ServiceInstallTest, FailuresOfTheSection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    TraceRecorder trace;
+    TraceCapture trace;
     EXPECT_FALSE(Install(c.body));
     if (c.written != nullptr) {
       EXPECT_NE(Values({{"s", c.written}})[0], "novalue");
@@ -156,13 +156,13 @@ TEST_F(ServiceInstallTest, FailuresOfTheSection) {
     }
     // An AddReg failure is traced as an error.
     if (std::string(c.body).find("HKCU") != std::string::npos) {
-      ASSERT_EQ(trace.errors().size(), 1u);
-      EXPECT_EQ(trace.errors()[0].Code(), ErrAddRegUnsupportedRoot);
+      ASSERT_EQ(trace.Errors().size(), 1u);
+      EXPECT_EQ(trace.Errors()[0].code, ErrAddRegUnsupportedRoot);
     }
   }
-  TraceRecorder trace;
+  TraceCapture trace;
   EXPECT_FALSE(Install("[x]\n", u"none.Services"));
-  EXPECT_TRUE(trace.Has(Common::EventLevelDebug,
+  EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug,
                         "InstallServices: No service section 'none.Services' found"));
 }
 
@@ -189,11 +189,11 @@ TEST_F(ServiceInstallTest, ChoosesTheAssociatedServiceByLoadOrder) {
       body += std::string("AddService=") + name + ",0x2," + name + "_Inst\n";
       sections += service(name, group);
     }
-    TraceRecorder trace;
+    TraceCapture trace;
     ASSERT_TRUE(Install(body + sections));
     EXPECT_EQ(install_test::Narrow(associated_.c_str()), c.expected);
     if (std::string(c.services.back().first) == "second" && c.services.back().second != nullptr) {
-      EXPECT_TRUE(trace.Has(Common::EventLevelWarning,
+      EXPECT_TRUE(install_test::Traced(Common::EventLevelWarning,
                             "InstallServices(drv.Services): Omit associated service 'second'."));
     }
   }
@@ -254,10 +254,10 @@ TEST_F(ServiceInstallTest, NeedsInstallsASectionOfAnotherInf) {
   // A needed section that the other INF lacks fails; one that needs itself ends as a failure
   // instead of recursing.
   EXPECT_FALSE(Install(with("absent.Services")));
-  TraceRecorder trace;
+  TraceCapture trace;
   EXPECT_FALSE(Install(with("loop.Services")));
   bool refused = false;
-  for (const auto& line : trace.lines()) refused |= line.id == ErrInfContent;
+  for (const auto& line : trace.Lines()) refused |= line.id == ErrInfContent;
   EXPECT_TRUE(refused);
 
   // A missing include file is passed over; a name that leaves the INF directory is refused.
