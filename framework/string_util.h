@@ -117,6 +117,13 @@ int string_ncpy(Unit* destination, const Unit* source, int n) {
   return copied;
 }
 
+// The first occurrence of `needle` in `text`, exact and case-sensitive, or null; an empty needle
+// gives `text`. 8-bit only (strstr).
+const char* string_string(const char* text, const char* needle);
+
+// ICU's simple lower-case mapping of one unit (u_tolower).
+char16_t string_tolower(char16_t unit);
+
 // The first unit of the text that is one of the separator units, or null when there is none. A
 // null or empty text gives null. UTF-16 only.
 const char16_t* string_spn(const char16_t* text, const char16_t* separators);

@@ -65,6 +65,22 @@ TEST(StringTemplates, Utf16InstanceUsesIcuFoldingAndSpaces) {
       string_isspace(static_cast<char>(0xA0)));  // the C locale has no 8-bit spaces above 0x7F
 }
 
+TEST(StringString, FindsTheFirstExactOccurrence) {
+  const char* text = "Signature=$Windows NT$ ntx86";
+  EXPECT_EQ(string_string(text, "NT"), text + 19);
+  EXPECT_EQ(string_string(text, "nt"), text + 23);  // case counts
+  EXPECT_EQ(string_string(text, "ia64"), nullptr);
+  EXPECT_EQ(string_string(text, ""), text);
+}
+
+TEST(StringTolower, UsesTheSimpleMappingOfOneUnit) {
+  EXPECT_EQ(string_tolower(u'A'), u'a');
+  EXPECT_EQ(string_tolower(u'a'), u'a');
+  EXPECT_EQ(string_tolower(u'\u0130'), u'i');   // simple mapping of the dotted capital I
+  EXPECT_EQ(string_tolower(u'\u00C9'), u'\u00E9');
+  EXPECT_EQ(string_tolower(char16_t{0xD835}), char16_t{0xD835});  // a lone surrogate stays
+}
+
 TEST(StringSpn, FindsTheFirstSeparatorUnit) {
   const char16_t* text = u"a;b,c";
   EXPECT_EQ(string_spn(text, u",;"), text + 1);

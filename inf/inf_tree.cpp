@@ -1,0 +1,113 @@
+#include "inf/inf_tree.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/string_util.h"
+
+namespace inf_detail {
+
+char16_t* LineStore::Add(const char16_t* text, size_t length) {
+  const size_t needed = length + 1;
+  if (capacity_ - used_ < needed) {
+    // A line longer than a block gets a block of its own.
+    const size_t size = std::max(needed, kBlockUnits);
+    blocks_.emplace_back(new char16_t[size]);
+    used_ = 0;
+    capacity_ = size;
+  }
+  char16_t* copy = blocks_.back().get() + used_;
+  if (length != 0) std::memcpy(copy, text, length * sizeof(char16_t));
+  copy[length] = 0;
+  used_ += needed;
+  return copy;
+}
+
+const char16_t* SectionEntryImpl::GetField(int32_t index) const {
+  if (index < 0 || index >= field_count_) return nullptr;
+  return section_->FieldAt(first_field_ + static_cast<size_t>(index));
+}
+
+SectionEntry* SectionImpl::GetEntry(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return nullptr;
+  return &entries_[static_cast<size_t>(index)];
+}
+
+namespace {
+
+// Whether `key` equals the `length` units of `text`, ignoring case by ICU's default folding.
+bool KeyMatches(const char16_t* key, const char16_t* text, int32_t length) {
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t order = u_strCaseCompare(key, -1, text, length, U_FOLD_CASE_DEFAULT, &status);
+  return U_SUCCESS(status) && order == 0;
+}
+
+}  // namespace
+
+SectionEntry* SectionImpl::FindEntry(const char16_t* key) const {
+  if (entries_.empty() || IsNullOrEmpty(key)) return nullptr;
+  int32_t length = string_len(key);
+  // A %token% is looked up by the name between its two '%' signs.
+  if (length >= 3 && key[0] == u'%' && key[length - 1] == u'%') {
+    ++key;
+    length -= 2;
+  }
+  for (SectionEntryImpl& entry : entries_) {
+    if (KeyMatches(entry.GetKey(), key, length)) return &entry;
+  }
+  return nullptr;
+}
+
+void SectionImpl::AddEntry(const char16_t* key, const std::vector<const char16_t*>& fields) {
+  entries_.emplace_back(this, key, fields_.size(), static_cast<int32_t>(fields.size()));
+  fields_.insert(fields_.end(), fields.begin(), fields.end());
+}
+
+InfParser::~InfParser() = default;
+
+Section* InfParser::FindSection(const char16_t* name) const {
+  if (IsNullOrEmpty(name)) return nullptr;
+  WString upper(name);
+  if (!ToUpperInPlace(upper)) return nullptr;
+  const auto found = sections_.find(upper);
+  return found != sections_.end() ? found->second.get() : nullptr;
+}
+
+Section* InfParser::GetSection(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= sections_.size()) return nullptr;
+  if (order_.size() == sections_.size()) return order_[static_cast<size_t>(index)];
+  // Still being parsed (a filter asks): walk the map.
+  auto at = sections_.begin();
+  std::advance(at, index);
+  return at->second.get();
+}
+
+const char16_t* InfParser::VersionField(const char16_t* key) const {
+  const Section* version = FindSection(u"Version");
+  if (version == nullptr) return nullptr;
+  const SectionEntry* entry = version->FindEntry(key);
+  if (entry == nullptr) return nullptr;
+  const char16_t* field = entry->GetField(0);
+  return IsNullOrEmpty(field) ? nullptr : field;
+}
+
+const char16_t* InfParser::GetClassGuid() const { return VersionField(u"ClassGuid"); }
+
+const char16_t* InfParser::GetLayoutFile() const { return VersionField(u"LayoutFile"); }
+
+SectionImpl* InfParser::SectionFor(WString upper_name) {
+  auto& slot = sections_[upper_name];
+  if (slot == nullptr) slot = std::make_unique<SectionImpl>(this, std::move(upper_name));
+  return slot.get();
+}
+
+void InfParser::Finish() {
+  order_.clear();
+  order_.reserve(sections_.size());
+  for (const auto& [name, section] : sections_) order_.push_back(section.get());
+}
+
+}  // namespace inf_detail
