@@ -5,7 +5,7 @@
 #include <set>
 
 #include "fileobj/dir.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/endian.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"

@@ -7,7 +7,7 @@
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/endian.h"
 #include "framework/error.h"
 #include "hwdetect/hardware_sources.h"

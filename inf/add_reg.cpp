@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"

@@ -12,7 +12,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "fileobj/stream_utils.h"
 #include "framework/string.h"
 #include "framework/string_util.h"

@@ -5,7 +5,7 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/device_database.h"

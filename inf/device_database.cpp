@@ -5,7 +5,7 @@
 #include "fileobj/current_dir.h"
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "fileobj/module_path.h"
 #include "fileobj/name_conversion.h"
 #include "framework/string_util.h"

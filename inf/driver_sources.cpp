@@ -9,7 +9,7 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/error.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"

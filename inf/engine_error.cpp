@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string.h"
 

@@ -8,7 +8,7 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "fileobj/stream_utils.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"

@@ -12,7 +12,7 @@
 #include "fileobj/file.h"
 #include "fileobj/file_object.h"
 #include "fileobj/files_iterator.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"

@@ -6,7 +6,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
 #include "fileobj/file_object.h"
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "fileobj/stream_utils.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"

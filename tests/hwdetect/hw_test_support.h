@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fileobj/message_catalog.h"
+#include "framework/message_catalog.h"
 #include "framework/error.h"
 #include "framework/system_locations.h"
 #include "framework/trace.h"

@@ -5,13 +5,7 @@ foreach(t inf_cleanup_test inf_install_run_test inf_install_hostile_test inf_ins
   endif()
 endforeach()
 
-# Benchmark, run by hand (not registered as a test): inf_install_run_bench.
-find_package(benchmark QUIET)
-if(benchmark_FOUND)
-  add_executable(inf_install_run_bench ${CMAKE_CURRENT_LIST_DIR}/install_run_bench.cpp)
-  target_link_libraries(inf_install_run_bench PRIVATE halvane_testlib halvane_host_volume
-                        benchmark::benchmark)
-  target_compile_definitions(inf_install_run_bench PRIVATE
-    HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    HALVANE_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+# The benchmark inf_install_run_bench (found by the benchmark glob) opens its Windows the same way.
+if(TARGET inf_install_run_bench)
+  target_link_libraries(inf_install_run_bench PRIVATE halvane_host_volume)
 endif()
