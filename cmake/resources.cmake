@@ -3,7 +3,8 @@
 #   - the message catalog halvane.msg and the header of its entry names (generated/message_ids.h),
 #     both made from resources/messages.txt;
 #   - the assistant's INF file and its Windows service program, built with mingw-w64;
-#   - the resource description halvane.xml;
+#   - the resource description halvane.xml, made from resources/halvane.xml.in with the catalog's
+#     count;
 #   - the ZIP archive of the four, built with fixed dates so that it is reproducible, and added to
 #     the linked library as a section that is not loaded;
 #   - libresource.so, built beside libhalvane.so, whose RUNPATH $ORIGIN finds it.
@@ -18,6 +19,14 @@ set(HALVANE_CATALOG_HEADER ${PROJECT_BINARY_DIR}/generated/message_ids.h)
 set(HALVANE_ASSISTANT_EXE ${HALVANE_RESOURCE_DIR}/drovan_assistant.exe)
 set(HALVANE_ARCHIVE ${HALVANE_RESOURCE_DIR}/resources.zip)
 file(MAKE_DIRECTORY ${HALVANE_RESOURCE_DIR})
+
+# The catalog's number of entries, as the table's line "count N" gives it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/resources/messages.txt catalog_count_line REGEX "^count [0-9]+$")
+string(REGEX REPLACE "^count " "" HALVANE_CATALOG_COUNT "${catalog_count_line}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/resources/messages.txt)
+set(HALVANE_RESOURCE_XML ${HALVANE_RESOURCE_DIR}/halvane.xml)
+configure_file(${PROJECT_SOURCE_DIR}/resources/halvane.xml.in ${HALVANE_RESOURCE_XML} @ONLY)
 
 add_custom_command(
   OUTPUT ${HALVANE_CATALOG} ${HALVANE_CATALOG_HEADER}
@@ -65,7 +74,7 @@ set(HALVANE_ARCHIVE_MEMBERS
     halvane.msg=${HALVANE_CATALOG}
     assistant.inf=${PROJECT_SOURCE_DIR}/resources/assistant.inf
     drovan_assistant.exe=${HALVANE_ASSISTANT_EXE}
-    halvane.xml=${PROJECT_SOURCE_DIR}/resources/halvane.xml)
+    halvane.xml=${HALVANE_RESOURCE_XML})
 halvane_make_archive(OUTPUT ${HALVANE_ARCHIVE} MEMBERS ${HALVANE_ARCHIVE_MEMBERS})
 add_custom_target(halvane_archive DEPENDS ${HALVANE_ARCHIVE})
 # The catalog's rule is then run by halvane_catalog alone, never twice at the same time.

@@ -7,8 +7,8 @@
 // empty text; none holding appends nothing. The value of an argument is its number, a TString's
 // length, a bool as 1 or 0, a date's milliseconds, 0 for anything else.
 //
-// "concord": the option whose limit equals the plural category of the value (catalog entry 636
-// names the rule); when none agrees, the last option's text.
+// "concord": the option whose limit equals the plural category of the value (the catalog entry
+// MessageId::kPluralRuleNumber names the rule); when none agrees, the last option's text.
 //
 // "ellipsis": the value's text cut at a word break to fit the width in the style, "..." appended.
 // "path_ellipsis": middle components of a path replaced by "..." to fit the width.
@@ -82,8 +82,8 @@ double ChoiceValue(const Variant& value);
 // 1 when ChoiceValue(value) is greater than `limit`, -1 when smaller, 0 otherwise (NaN included).
 int32_t CompareChoiceValue(const Variant& value, double limit);
 int32_t CompareDoubles(double a, double b);
-// 0, 1 or 2 by the plural rule of catalog entry 636: rule 1 (or any non-zero) has one form for 1.0
-// and another for everything else; rule 0 has the one, few and many forms of 1/21/31...,
+// 0, 1 or 2 by the plural rule MessageId::kPluralRuleNumber: rule 1 (or any non-zero) has one form
+// for 1.0 and another for everything else; rule 0 has the one, few and many forms of 1/21/31...,
 // 2-4/22-24... and the rest.
 int32_t PluralCategory(double value);
 int32_t PluralRuleNumber();

@@ -12,7 +12,8 @@
 
 namespace Processor {
 
-// The code of a value without a name; its text is catalog message 452.
+// The code of a value without a name; its text is the catalog message
+// MessageId::kEnumValueToStringFailed.
 constexpr uint32_t ErrorEnumValue = 0x10073;
 
 struct EnumEntry {
@@ -44,8 +45,8 @@ class EnumTable {
 void ParseEnumEntry(EnumEntry& entry, const char* text, int32_t& counter);
 
 // The name of the first entry (in array order) that carries `value`. Otherwise throws a
-// Common::Error with code 0x10073, the text of catalog message 452 and the fields ErrorValue (the
-// value in decimal) and EnumTypeName.
+// Common::Error with code 0x10073, the text of MessageId::kEnumValueToStringFailed and the fields
+// ErrorValue (the value in decimal) and EnumTypeName.
 std::string EnumValueName(const EnumTable& table, int32_t value);
 
 // A new enum-value record (its fields ErrorValue and EnumTypeName answer `value_text` and

@@ -106,8 +106,8 @@ class HALVANE_EXPORT Variant {
 
   Type GetType() const { return type_; }
 
-  // Typed getters: each throws Variant::Error (code 0xf0002, catalog message 475) unless the value
-  // carries exactly its tag. The value is never changed.
+  // Typed getters: each throws Variant::Error (code 0xf0002, MessageId::kGetValueOfTypeFailed)
+  // unless the value carries exactly its tag. The value is never changed.
   Date GetDate() const;
   double GetDouble() const;
   int32_t GetLong() const;
@@ -130,8 +130,9 @@ class HALVANE_EXPORT Variant {
   // Returns when the tag is `expected`, otherwise throws the type-mismatch error.
   void CheckType(Type expected) const;
 
-  // Conversions between tags. Each throws Variant::Error (code 0xf0001, catalog message 473) for a
-  // value that has no reading of the wanted kind; the value is never changed.
+  // Conversions between tags. Each throws Variant::Error (code 0xf0001,
+  // MessageId::kConvertValueFailed) for a value that has no reading of the wanted kind; the value
+  // is never changed.
   String ToString() const;
   // The text of a date, bool or number; `plain_digits` prints numbers as plain decimal digits.
   String ToText(bool plain_digits) const;

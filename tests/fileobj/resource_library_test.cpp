@@ -91,7 +91,7 @@ class ResourceLibraryTest : public ::testing::Test {
 };
 
 TEST_F(ResourceLibraryTest, FindsTheSectionInWellFormedFilesOfBothClasses) {
-  const std::string description = FileContent(HALVANE_SOURCE_DIR "/resources/halvane.xml");
+  const std::string description = FileContent(HALVANE_BINARY_DIR "/resources/halvane.xml");
   ASSERT_FALSE(description.empty());
   const std::string files[] = {kFixtures + "/good32.elf", kFixtures + "/good64.elf",
                                kFixtures + "/extended32.elf", kFixtures + "/extended64.elf",

@@ -28,10 +28,10 @@ add_custom_command(
           ${resource_fixtures} ${HALVANE_CATALOG}
           assistant.inf=${PROJECT_SOURCE_DIR}/resources/assistant.inf
           drovan_assistant.exe=${HALVANE_ASSISTANT_EXE}
-          halvane.xml=${PROJECT_SOURCE_DIR}/resources/halvane.xml
+          halvane.xml=${HALVANE_RESOURCE_XML}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_resource_fixtures.py ${HALVANE_CATALOG}
           ${HALVANE_ASSISTANT_EXE} ${PROJECT_SOURCE_DIR}/resources/assistant.inf
-          ${PROJECT_SOURCE_DIR}/resources/halvane.xml
+          ${HALVANE_RESOURCE_XML}
   COMMENT "Making the resource test fixtures"
   VERBATIM)
 add_custom_target(halvane_resource_fixtures DEPENDS ${resource_fixture_files})
