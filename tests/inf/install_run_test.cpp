@@ -14,6 +14,7 @@
 #include "inf/engine_callbacks.h"
 #include "inf/inf.h"
 #include "inf/inf_processor.h"
+#include "inf/inf_processor_impl.h"
 #include "tests/inf/run_test_support.h"
 #include "tools/host_volume_dir.h"
 
@@ -129,6 +130,12 @@ class InstallRunTest : public ::testing::Test {
     }
     engine->AddProgressListener(&listener_);
     std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
+    // The location list as the run leaves it, also when the run throws.
+    struct CountLocations {
+      Drovan::InfProcessor& engine;
+      size_t& count;
+      ~CountLocations() { count = dynamic_cast<InfProcessorImpl&>(engine).Locations().size(); }
+    } counter{*engine, locations_after_};
     return engine->InstallDrivers(devices, root.get(), u"WINDOWS", search_windows_inf, nullptr);
   }
 
@@ -136,6 +143,7 @@ class InstallRunTest : public ::testing::Test {
 
   ScratchDir dir_;
   Listener listener_;
+  size_t locations_after_ = 0;
   SystemLocations saved_{};
   std::string temp_, hw_, lib_;
 };
@@ -251,6 +259,8 @@ TEST_F(InstallRunTest, ListenerThrowingInTheInstallPhaseCommitsNothing) {
   } catch (const Common::Error& error) {
     EXPECT_EQ(error.Code(), 0x1d0001u);
   }
+  // The Windows INF directory the run put first is out of the list again.
+  EXPECT_EQ(locations_after_, 1u);
   EXPECT_EQ(Sha256(System()), before);
   EXPECT_TRUE(TempIsEmpty());
 }
