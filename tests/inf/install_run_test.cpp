@@ -444,3 +444,31 @@ TEST_F(InstallRunTest, CustomInstallReplacesTheEnginesSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallRunTest, CleanupThatThrowsCommitsNothing) {
+  // Adapters to reset, and no PCI bus below the hardware root to list the present cards from.
+  run_test::WriteText(dir_.File("system.reg"), R"([R\ControlSet001\Services\Tcpip]
+
+[R\ControlSet001\Services\Tcpip\Parameters]
+
+[R\ControlSet001\Services\Tcpip\Parameters\Adapters]
+
+[R\ControlSet001\Services\Tcpip\Parameters\Adapters\{A1}]
+)");
+  ASSERT_TRUE(
+      run_test::MakeOfflineWindows(Fx(""), "--system-reg " + Quote(dir_.File("system.reg"))));
+  const std::string before = Sha256(System());
+  try {
+    Common::DiscardError(Run({ScsiController()}, {"drivers"}));
+    ADD_FAILURE() << "the listing's error did not come through";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x1d00c9u);
+  }
+  EXPECT_EQ(Sha256(System()), before);
+  EXPECT_EQ(locations_after_, 1u);
+  EXPECT_TRUE(TempIsEmpty());
+}
+
+}  // namespace
