@@ -198,3 +198,15 @@ TEST_F(InstallSectionTest, AddRegGoesOnAfterAnUnsupportedRootButNotAfterAMissing
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallSectionTest, MissingCatalogFolderSkipsTheCatalog) {
+  ASSERT_TRUE(Make());
+  RunCommand("rm -rf " + Quote(dir_.File("fx/volume/WINDOWS/system32/CatRoot")));
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_FALSE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/CatRoot")).good());
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/inf/fixscsi.inf")).good());
+}
+
+}  // namespace
