@@ -83,6 +83,13 @@ std::map<std::string, std::set<std::string>> ListingByKey(const std::string& lis
   return keys;
 }
 
+// The listing of hivexregedit --export of the whole hive; empty when it fails.
+std::string RegeditExport(const std::string& hive) {
+  int status = -1;
+  const std::string out = RunCommand("hivexregedit --export " + Quote(hive) + " '\\'", &status);
+  return status == 0 ? out : std::string();
+}
+
 std::string Sha256(const std::string& path) {
   return RunCommand("sha256sum " + Quote(path) + " | cut -d' ' -f1");
 }
@@ -150,7 +157,7 @@ class InstallRunTest : public ::testing::Test {
 
 TEST_F(InstallRunTest, DriverFolderInstallsIntoTheOfflineWindows) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
-  const std::string before = reg_test::HivexListing(System());
+  const std::string before = RegeditExport(System());
   ASSERT_FALSE(before.empty());
 
   const Common::Error result = Run({ScsiController()}, {"drivers"});
@@ -181,11 +188,12 @@ TEST_F(InstallRunTest, DriverFolderInstallsIntoTheOfflineWindows) {
   // Nothing else in SYSTEM changed: every key before is still there with the same values, and
   // every new key belongs to the driver's service or its database entry.
   const auto old_keys = ListingByKey(before);
-  const auto new_keys = ListingByKey(reg_test::HivexListing(System()));
+  const auto new_keys = ListingByKey(RegeditExport(System()));
   for (const auto& [key, values] : old_keys) {
     ASSERT_TRUE(new_keys.count(key)) << key;
     EXPECT_EQ(new_keys.at(key), values) << key;
   }
+  EXPECT_TRUE(new_keys.count("\\ControlSet001\\Services\\fixscsi\\Parameters"));
   for (const auto& [key, values] : new_keys) {
     if (old_keys.count(key)) continue;
     const bool expected =
