@@ -14,6 +14,7 @@
 #include "inf/engine_callbacks.h"
 #include "inf/inf.h"
 #include "inf/inf_processor.h"
+#include "inf/inf_processor_impl.h"
 #include "tests/inf/run_test_support.h"
 #include "tools/host_volume_dir.h"
 
@@ -82,6 +83,13 @@ std::map<std::string, std::set<std::string>> ListingByKey(const std::string& lis
   return keys;
 }
 
+// The listing of hivexregedit --export of the whole hive; empty when it fails.
+std::string RegeditExport(const std::string& hive) {
+  int status = -1;
+  const std::string out = RunCommand("hivexregedit --export " + Quote(hive) + " '\\'", &status);
+  return status == 0 ? out : std::string();
+}
+
 std::string Sha256(const std::string& path) {
   return RunCommand("sha256sum " + Quote(path) + " | cut -d' ' -f1");
 }
@@ -129,6 +137,12 @@ class InstallRunTest : public ::testing::Test {
     }
     engine->AddProgressListener(&listener_);
     std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
+    // The location list as the run leaves it, also when the run throws.
+    struct CountLocations {
+      Drovan::InfProcessor& engine;
+      size_t& count;
+      ~CountLocations() { count = dynamic_cast<InfProcessorImpl&>(engine).Locations().size(); }
+    } counter{*engine, locations_after_};
     return engine->InstallDrivers(devices, root.get(), u"WINDOWS", search_windows_inf, nullptr);
   }
 
@@ -136,13 +150,14 @@ class InstallRunTest : public ::testing::Test {
 
   ScratchDir dir_;
   Listener listener_;
+  size_t locations_after_ = 0;
   SystemLocations saved_{};
   std::string temp_, hw_, lib_;
 };
 
 TEST_F(InstallRunTest, DriverFolderInstallsIntoTheOfflineWindows) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
-  const std::string before = reg_test::HivexListing(System());
+  const std::string before = RegeditExport(System());
   ASSERT_FALSE(before.empty());
 
   const Common::Error result = Run({ScsiController()}, {"drivers"});
@@ -173,11 +188,12 @@ TEST_F(InstallRunTest, DriverFolderInstallsIntoTheOfflineWindows) {
   // Nothing else in SYSTEM changed: every key before is still there with the same values, and
   // every new key belongs to the driver's service or its database entry.
   const auto old_keys = ListingByKey(before);
-  const auto new_keys = ListingByKey(reg_test::HivexListing(System()));
+  const auto new_keys = ListingByKey(RegeditExport(System()));
   for (const auto& [key, values] : old_keys) {
     ASSERT_TRUE(new_keys.count(key)) << key;
     EXPECT_EQ(new_keys.at(key), values) << key;
   }
+  EXPECT_TRUE(new_keys.count("\\ControlSet001\\Services\\fixscsi\\Parameters"));
   for (const auto& [key, values] : new_keys) {
     if (old_keys.count(key)) continue;
     const bool expected =
@@ -251,6 +267,8 @@ TEST_F(InstallRunTest, ListenerThrowingInTheInstallPhaseCommitsNothing) {
   } catch (const Common::Error& error) {
     EXPECT_EQ(error.Code(), 0x1d0001u);
   }
+  // The Windows INF directory the run put first is out of the list again.
+  EXPECT_EQ(locations_after_, 1u);
   EXPECT_EQ(Sha256(System()), before);
   EXPECT_TRUE(TempIsEmpty());
 }
@@ -430,6 +448,34 @@ TEST_F(InstallRunTest, CustomInstallReplacesTheEnginesSteps) {
       EXPECT_EQ(Sha256(System()), before);
     }
   }
+  EXPECT_TRUE(TempIsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallRunTest, CleanupThatThrowsCommitsNothing) {
+  // Adapters to reset, and no PCI bus below the hardware root to list the present cards from.
+  run_test::WriteText(dir_.File("system.reg"), R"([R\ControlSet001\Services\Tcpip]
+
+[R\ControlSet001\Services\Tcpip\Parameters]
+
+[R\ControlSet001\Services\Tcpip\Parameters\Adapters]
+
+[R\ControlSet001\Services\Tcpip\Parameters\Adapters\{A1}]
+)");
+  ASSERT_TRUE(
+      run_test::MakeOfflineWindows(Fx(""), "--system-reg " + Quote(dir_.File("system.reg"))));
+  const std::string before = Sha256(System());
+  try {
+    Common::DiscardError(Run({ScsiController()}, {"drivers"}));
+    ADD_FAILURE() << "the listing's error did not come through";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x1d00c9u);
+  }
+  EXPECT_EQ(Sha256(System()), before);
+  EXPECT_EQ(locations_after_, 1u);
   EXPECT_TRUE(TempIsEmpty());
 }
 
