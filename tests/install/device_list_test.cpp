@@ -12,11 +12,14 @@
 #include "framework/system_locations.h"
 #include "install/driver.h"
 #include "tests/inf/run_test_support.h"
+#include "tests/install/host_objects.h"
 
 namespace {
 
 using Drovan::HwIdRank;
 using Processor::AutoRef;
+using install_test::HostDriver;
+using install_test::HostDriverList;
 
 std::vector<std::string> Rows(const std::list<HwIdRank>& devices) {
   std::vector<std::string> rows;
@@ -70,47 +73,6 @@ TEST_F(DeviceListTest, DatabaseRulesAndReplacementHal) {
                                       "NEW_HAL,ACPIAPIC"}));
 }
 
-// A host's explicit driver: its model and its one folder.
-class HostDriver final : public Drovan::Driver, public Drovan::Sources {
- public:
-  HostDriver(const std::string& model, const std::string& folder)
-      : model_(model.c_str()), folder_(folder.empty() ? nullptr : new posix_dir(folder)) {}
-  Processor::MetaClass* GetMetaClass() override { return Drovan::Driver::GetMetaClass(); }
-  Processor::InterfaceRef QueryInterface(uint32_t id) override {
-    return Drovan::Driver::QueryInterface(id);
-  }
-  Processor::String GetManufacturer() override { return Processor::String(u"Host"); }
-  Processor::String GetModel() override { return model_; }
-  AutoRef<Drovan::Sources> GetSources(Drovan::DriverCallback* callback) override {
-    EXPECT_EQ(callback, nullptr);
-    if (folder_ == nullptr) return AutoRef<Drovan::Sources>();
-    return AutoRef<Drovan::Sources>(static_cast<Drovan::Sources*>(this));
-  }
-  uint32_t GetInf(Processor::String& name) override {
-    name = Processor::String();
-    return 0;
-  }
-  uint32_t GetCount() override { return 1; }
-  ri_dir* GetDirectory(uint32_t index) override { return index == 0 ? folder_.get() : nullptr; }
-  void SetCallback(Drovan::DriverCallback*) override {}
-
- private:
-  Processor::String model_;
-  std::unique_ptr<posix_dir> folder_;
-};
-
-class HostDriverList final : public DriverList {
- public:
-  Processor::MetaClass* GetMetaClass() override { return Processor::Interface::GetMetaClass(); }
-  Processor::InterfaceRef QueryInterface(uint32_t) override { return Processor::kNullInterfaceRef; }
-  uint32_t GetCount() override { return static_cast<uint32_t>(drivers.size()); }
-  AutoRef<Drovan::Driver> GetDriver(uint32_t index) override { return drivers.at(index); }
-  AutoRef<Drovan::Sources> GetSources(Drovan::DriverCallback*) override {
-    return AutoRef<Drovan::Sources>();
-  }
-  std::vector<AutoRef<Drovan::Driver>> drivers;
-};
-
 TEST_F(DeviceListTest, TxtsetupDevicesOfTheDriversModel) {
   run_test::WriteText(dir_.File("txtsetup.oem"),
                       "# hash comments are comments here\n"
@@ -127,14 +89,10 @@ TEST_F(DeviceListTest, TxtsetupDevicesOfTheDriversModel) {
                       "[HardwareIds.scsi.fix2]\n"
                       "id = \"*FIX0001\", \"fixraid\"\n");
   AutoRef<HostDriverList> list(new HostDriverList, Processor::kAttachRef);
-  list->drivers.push_back(AutoRef<Drovan::Driver>(
-      static_cast<Drovan::Driver*>(new HostDriver("Fixture RAID", dir_.path())),
-      Processor::kAttachRef));
+  list->drivers.push_back(install_test::MakeHostDriver("Fixture RAID", dir_.path()));
   // A driver without folder and one whose folder has no txtsetup.oem add nothing.
-  list->drivers.push_back(AutoRef<Drovan::Driver>(
-      static_cast<Drovan::Driver*>(new HostDriver("Fixture RAID", "")), Processor::kAttachRef));
-  list->drivers.push_back(AutoRef<Drovan::Driver>(
-      static_cast<Drovan::Driver*>(new HostDriver("Fixture RAID", "/")), Processor::kAttachRef));
+  list->drivers.push_back(install_test::MakeHostDriver("Fixture RAID", ""));
+  list->drivers.push_back(install_test::MakeHostDriver("Fixture RAID", "/"));
   std::list<HwIdRank> devices = {HwIdRank(1, "DisableHWUI_ID")};
   AddTxtsetupScsiDevices(devices, list.Get());
   EXPECT_EQ(Rows(devices),

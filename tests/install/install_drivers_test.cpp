@@ -22,6 +22,8 @@
 #include "message_ids.h"
 #include "tests/inf/run_test_support.h"
 #include "tests/inf/trace_capture.h"
+#include "tests/install/host_objects.h"
+#include "tests/test_support.h"
 #include "tools/host_volume_dir.h"
 
 namespace {
@@ -414,6 +416,77 @@ HKLM,"System\CurrentControlSet\Services\plain","Seen",0x00010001,1
   EXPECT_EQ(result.Code(), 0u) << Message(result) << " " << ::testing::PrintToString(TracedDevices());
   EXPECT_TRUE(ScsiInstalled());
   EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\ZKTService", "Start"), "2");
+}
+
+// The host's explicit drivers: their folders are preferred locations, and the devices that their
+// txtsetup.oem names come last, after the assistant's device.
+TEST_F(InstallDriversTest, ExplicitDrivers) {
+  RunCommand("mkdir -p " + Quote(dir_.File("explicit")));
+  run_test::WriteText(dir_.File("explicit/txtsetup.oem"),
+                      "[scsi]\nfix = \"Fixture RAID\"\n\n[HardwareIds.scsi.fix]\n"
+                      "id = \"PCI\\VEN_1234&DEV_5678\", \"fixscsi\"\nid = \"ROOT\\FIXRAID\", \"fixscsi\"\n");
+  Processor::AutoRef<install_test::HostDriverList> list(new install_test::HostDriverList,
+                                                        Processor::kAttachRef);
+  list->drivers.push_back(install_test::MakeHostDriver("Fixture RAID", dir_.File("explicit")));
+  list->folders = Processor::AutoRef<Drovan::Sources>(
+      static_cast<Drovan::Sources*>(new install_test::HostDriver("folders", Fx("drivers"))),
+      Processor::kAttachRef);
+  HostCallback host;
+  Drovan::InstallDriversParams params;
+  params.callback = &host;
+  params.drivers = list;
+  params.devices.push_back(HwIdRank(1, kScsiId));
+  const Common::Error result = Run(&params);
+  ASSERT_EQ(result.Code(), 0u) << Message(result);
+  EXPECT_TRUE(ScsiInstalled());
+  EXPECT_EQ(TracedDevices(), (std::vector<std::string>{kScsiId, "primary_ide_channel",
+                                                       "secondary_ide_channel", "DisableHWUI_ID"}));
+  EXPECT_EQ(host.requested, (std::vector<std::string>{"primary_ide_channel",
+                                                      "secondary_ide_channel", "ROOT\\FIXRAID"}));
+}
+
+// A storage of hostile INF files and an explicit driver whose txtsetup.oem names climbing paths
+// change nothing outside the volume.
+TEST_F(InstallDriversTest, HostileStorageStaysInsideTheVolume) {
+  const std::string corpus = halvane_test::CorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is absent (HALVANE_SHARED_DIR)";
+  RunCommand("mkdir -p " + Quote(dir_.File("explicit")));
+  run_test::WriteText(dir_.File("explicit/txtsetup.oem"),
+                      "[Disks]\nd1 = \"Disk\",\\..\\..\\disk1,\\..\\..\\\n\n"
+                      "[scsi]\nfix = \"Fixture RAID\"\n\n"
+                      "[Files.scsi.fix]\ndriver = d1,..\\..\\..\\evil.sys,fix\n"
+                      "inf = d1,../../evil.inf\n\n"
+                      "[HardwareIds.scsi.fix]\nid = \"ROOT\\FIXRAID\",\"..\\..\\evil\"\n");
+  Processor::AutoRef<install_test::HostDriverList> list(new install_test::HostDriverList,
+                                                        Processor::kAttachRef);
+  list->drivers.push_back(install_test::MakeHostDriver("Fixture RAID", dir_.File("explicit")));
+  HostCallback host;
+  Drovan::InstallDriversParams params;
+  params.callback = &host;
+  params.drivers = list;
+  for (const char* id : {"ROOT\\HOSTILE_COPYFILES", "ROOT\\HOSTILE_DESTDIRS", "ROOT\\HOSTILE_EMPTYKEY",
+                         "ROOT\\HOSTILE_LONGHEADER", "ROOT\\HOSTILE_SOURCES", kScsiId}) {
+    params.devices.push_back(HwIdRank(1, id));
+  }
+  params.storages.push_back(Storage(corpus + "/inf"));
+  const auto snapshot = [&] {
+    return RunCommand("cd " + Quote(dir_.path()) +
+                      " && find . -path ./fx/volume -prune -o -path ./tmp -prune -o -type f "
+                      "-exec sha256sum {} + | sort; cd " + Quote(corpus) +
+                      " && find . -type f -exec sha256sum {} + | sort");
+  };
+  const std::string before = snapshot();
+  const Common::Error result = Run(&params);
+  EXPECT_NE(result.Code(), 0u);
+  EXPECT_TRUE(Traced("Driver storage '" + corpus + "/inf' is used."));
+  EXPECT_TRUE(Traced("Failed to install driver for 'ROOT\\HOSTILE_SOURCES'."));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(RunCommand("find " + Quote(dir_.path()) + " " + Quote(dir_.path() + "/..") +
+                       " -maxdepth 1 \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
+            "");
+  EXPECT_EQ(RunCommand("find " + Quote(Fx("volume")) +
+                       " \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
+            "");
 }
 
 TEST(IsSystemDevice, FirstIdDecides) {
