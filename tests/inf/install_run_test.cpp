@@ -42,7 +42,10 @@ HwIdRank BrokenController() { return Device({"PCI\\VEN_1234&DEV_9999"}); }
 // Records the events of a run; may throw at a chosen event.
 class Listener : public Drovan::OperationsProgress {
  public:
-  void OnInfFile(const char16_t* name) override { inf_files.push_back(run_test::Utf8(name)); }
+  void OnInfFile(const char16_t* name) override {
+    inf_files.push_back(run_test::Utf8(name));
+    if (throw_on_inf_file) throw Common::Error(0x5eed, 0x1d0001, "cancelled by the test");
+  }
   void OnOperation(const char16_t* step) override { operations.push_back(run_test::Utf8(step)); }
   void OnProgress(uint32_t position, uint32_t total) override {
     EXPECT_EQ(total, 100u);
@@ -59,6 +62,7 @@ class Listener : public Drovan::OperationsProgress {
   }
 
   bool throw_on_install = false;
+  bool throw_on_inf_file = false;
   std::vector<std::string> inf_files;
   std::vector<std::string> operations;
   std::vector<uint32_t> positions;
@@ -257,20 +261,28 @@ TEST_F(InstallRunTest, MissingFileWithoutCallbackCommitsNothing) {
   EXPECT_TRUE(TempIsEmpty());
 }
 
-TEST_F(InstallRunTest, ListenerThrowingInTheInstallPhaseCommitsNothing) {
+TEST_F(InstallRunTest, ListenerThrowingInTheSearchOrTheInstallPhaseCommitsNothing) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
   const std::string before = Sha256(System());
-  listener_.throw_on_install = true;
-  try {
-    Common::DiscardError(Run({ScsiController()}, {"drivers"}));
-    ADD_FAILURE() << "the listener's error did not come through";
-  } catch (const Common::Error& error) {
-    EXPECT_EQ(error.Code(), 0x1d0001u);
+  for (bool in_search : {true, false}) {
+    SCOPED_TRACE(in_search ? "OnInfFile throws" : "OnDeviceInstall throws");
+    listener_ = Listener();
+    listener_.throw_on_inf_file = in_search;
+    listener_.throw_on_install = !in_search;
+    try {
+      Common::DiscardError(Run({ScsiController()}, {"drivers"}));
+      ADD_FAILURE() << "the listener's error did not come through";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.Code(), 0x1d0001u);
+    }
+    // The run stopped at the first INF file, or before the device's first candidate.
+    EXPECT_EQ(listener_.inf_files.size(), 1u);
+    EXPECT_TRUE(listener_.operations.empty());
+    // The Windows INF directory the run put first is out of the list again.
+    EXPECT_EQ(locations_after_, 1u);
+    EXPECT_EQ(Sha256(System()), before);
+    EXPECT_TRUE(TempIsEmpty());
   }
-  // The Windows INF directory the run put first is out of the list again.
-  EXPECT_EQ(locations_after_, 1u);
-  EXPECT_EQ(Sha256(System()), before);
-  EXPECT_TRUE(TempIsEmpty());
 }
 
 TEST_F(InstallRunTest, FirstDeviceFailingKeepsTheSecondUncommitted) {
