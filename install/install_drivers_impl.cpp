@@ -149,7 +149,8 @@ void InstallDriversImpl(rio_dir* root, const Processor::String& windowsDir,
       driver_folders = params->drivers->GetSources(nullptr);
       const uint32_t count = driver_folders != nullptr ? driver_folders->GetCount() : 0;
       for (uint32_t i = 0; i < count; ++i) {
-        static_cast<void>(engine->AddLocation(driver_folders->GetDirectory(i), EnableForcingInstance()));
+        static_cast<void>(
+            engine->AddLocation(driver_folders->GetDirectory(i), EnableForcingInstance()));
       }
     }
     for (const auto& storage : params->storages) AddStorageLocation(*engine, storage, callback);

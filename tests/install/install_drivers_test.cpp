@@ -2,22 +2,20 @@
 // SCSI driver and the assistant installed, devices of the host and detected ones, the pass loop
 // with a host that answers folders, none, or cancels, storages that connect late, explicit drivers
 // with txtsetup.oem, and the failures that come back as the export's result.
-#include "install/exports.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <functional>
-#include <regex>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "fileobj/message_catalog_loader.h"
 #include "fileobj/posix_dir.h"
 #include "framework/message_catalog.h"
+#include "install/exports.h"
 #include "install/install_drivers_impl.h"
 #include "message_ids.h"
 #include "tests/inf/run_test_support.h"
@@ -62,8 +60,9 @@ class HostCallback final : public Drovan::InstallDriversCallback {
     positions.push_back(position);
     return true;
   }
-  bool IsCancelled() override { return cancel_after_progress >= 0 &&
-                                       static_cast<int>(positions.size()) > cancel_after_progress; }
+  bool IsCancelled() override {
+    return cancel_after_progress >= 0 && static_cast<int>(positions.size()) > cancel_after_progress;
+  }
   std::unique_ptr<ri_dir> RequestDriverFolder(const HwIdRank& device) override {
     requested.push_back(device.ids[0]);
     const auto folder = folders.find(device.ids[0]);
@@ -141,7 +140,8 @@ class InstallDriversTest : public ::testing::Test {
   std::string System() const { return Win("system32/config/system"); }
   std::string Software() const { return Win("system32/config/software"); }
 
-  Common::Error Run(const Drovan::InstallDriversParams* params, const std::string& windows = "WINDOWS") {
+  Common::Error Run(const Drovan::InstallDriversParams* params,
+                    const std::string& windows = "WINDOWS") {
     std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
     return InstallDrivers(root.get(), HostText(windows), params);
   }
@@ -413,7 +413,8 @@ HKLM,"System\CurrentControlSet\Services\plain","Seen",0x00010001,1
   write_inf("hal.inf", "{4D36E966-E325-11CE-BFC1-08002BE10318}",
             "Eisa=Plain_Inst,E_ISA_UP\nMps=Plain_Inst,MPS_UP\nMpsMp=Plain_Inst,MPS_MP");
   const Common::Error result = Run(nullptr);
-  EXPECT_EQ(result.Code(), 0u) << Message(result) << " " << ::testing::PrintToString(TracedDevices());
+  EXPECT_EQ(result.Code(), 0u) << Message(result) << " "
+                               << ::testing::PrintToString(TracedDevices());
   EXPECT_TRUE(ScsiInstalled());
   EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\ZKTService", "Start"), "2");
 }
@@ -422,9 +423,10 @@ HKLM,"System\CurrentControlSet\Services\plain","Seen",0x00010001,1
 // txtsetup.oem names come last, after the assistant's device.
 TEST_F(InstallDriversTest, ExplicitDrivers) {
   RunCommand("mkdir -p " + Quote(dir_.File("explicit")));
-  run_test::WriteText(dir_.File("explicit/txtsetup.oem"),
-                      "[scsi]\nfix = \"Fixture RAID\"\n\n[HardwareIds.scsi.fix]\n"
-                      "id = \"PCI\\VEN_1234&DEV_5678\", \"fixscsi\"\nid = \"ROOT\\FIXRAID\", \"fixscsi\"\n");
+  run_test::WriteText(
+      dir_.File("explicit/txtsetup.oem"),
+      "[scsi]\nfix = \"Fixture RAID\"\n\n[HardwareIds.scsi.fix]\n"
+      "id = \"PCI\\VEN_1234&DEV_5678\", \"fixscsi\"\nid = \"ROOT\\FIXRAID\", \"fixscsi\"\n");
   Processor::AutoRef<install_test::HostDriverList> list(new install_test::HostDriverList,
                                                         Processor::kAttachRef);
   list->drivers.push_back(install_test::MakeHostDriver("Fixture RAID", dir_.File("explicit")));
@@ -464,16 +466,17 @@ TEST_F(InstallDriversTest, HostileStorageStaysInsideTheVolume) {
   Drovan::InstallDriversParams params;
   params.callback = &host;
   params.drivers = list;
-  for (const char* id : {"ROOT\\HOSTILE_COPYFILES", "ROOT\\HOSTILE_DESTDIRS", "ROOT\\HOSTILE_EMPTYKEY",
-                         "ROOT\\HOSTILE_LONGHEADER", "ROOT\\HOSTILE_SOURCES", kScsiId}) {
+  for (const char* id :
+       {"ROOT\\HOSTILE_COPYFILES", "ROOT\\HOSTILE_DESTDIRS", "ROOT\\HOSTILE_EMPTYKEY",
+        "ROOT\\HOSTILE_LONGHEADER", "ROOT\\HOSTILE_SOURCES", kScsiId}) {
     params.devices.push_back(HwIdRank(1, id));
   }
   params.storages.push_back(Storage(corpus + "/inf"));
   const auto snapshot = [&] {
     return RunCommand("cd " + Quote(dir_.path()) +
                       " && find . -path ./fx/volume -prune -o -path ./tmp -prune -o -type f "
-                      "-exec sha256sum {} + | sort; cd " + Quote(corpus) +
-                      " && find . -type f -exec sha256sum {} + | sort");
+                      "-exec sha256sum {} + | sort; cd " +
+                      Quote(corpus) + " && find . -type f -exec sha256sum {} + | sort");
   };
   const std::string before = snapshot();
   const Common::Error result = Run(&params);
@@ -481,9 +484,10 @@ TEST_F(InstallDriversTest, HostileStorageStaysInsideTheVolume) {
   EXPECT_TRUE(Traced("Driver storage '" + corpus + "/inf' is used."));
   EXPECT_TRUE(Traced("Failed to install driver for 'ROOT\\HOSTILE_SOURCES'."));
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(RunCommand("find " + Quote(dir_.path()) + " " + Quote(dir_.path() + "/..") +
-                       " -maxdepth 1 \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
-            "");
+  EXPECT_EQ(
+      RunCommand("find " + Quote(dir_.path()) + " " + Quote(dir_.path() + "/..") +
+                 " -maxdepth 1 \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
+      "");
   EXPECT_EQ(RunCommand("find " + Quote(Fx("volume")) +
                        " \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
             "");
@@ -491,10 +495,10 @@ TEST_F(InstallDriversTest, HostileStorageStaysInsideTheVolume) {
 
 TEST(IsSystemDevice, FirstIdDecides) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"*PNP0C08", false},       {"*PNP0A08", false}, {"*PNP0A03", false},
-      {"*PNP0501", true},        {"*pnp0501", false}, {"*ACPI0003", true},
-      {"*ATK0110", true},        {"*AWY0001", true},  {"ACPI\\Processor", true},
-      {"acpi\\processor", false}, {"PNP0C14", true},  {"primary_ide_channel", false},
+      {"*PNP0C08", false},        {"*PNP0A08", false}, {"*PNP0A03", false},
+      {"*PNP0501", true},         {"*pnp0501", false}, {"*ACPI0003", true},
+      {"*ATK0110", true},         {"*AWY0001", true},  {"ACPI\\Processor", true},
+      {"acpi\\processor", false}, {"PNP0C14", true},   {"primary_ide_channel", false},
       {"ACPIAPIC_UP", false},
   };
   for (const auto& [id, system] : cases) {
