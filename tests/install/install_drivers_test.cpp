@@ -18,6 +18,7 @@
 #include "install/exports.h"
 #include "install/install_drivers_impl.h"
 #include "message_ids.h"
+#include "tests/hwdetect/hw_test_support.h"
 #include "tests/inf/run_test_support.h"
 #include "tests/inf/trace_capture.h"
 #include "tests/install/host_objects.h"
@@ -491,6 +492,48 @@ TEST_F(InstallDriversTest, HostileStorageStaysInsideTheVolume) {
   EXPECT_EQ(RunCommand("find " + Quote(Fx("volume")) +
                        " \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
             "");
+}
+
+// Only a 64-bit Windows on a processor without long mode is refused, before anything is written.
+TEST_F(InstallDriversTest, SixtyFourBitWindowsNeedsLongMode) {
+  const std::string ntdll = Win("system32/ntdll.dll");
+  hive_test::Bytes image = hive_test::ReadFile(ntdll);
+  ASSERT_GT(image.size(), 0x40u);
+  const uint32_t pe = image[0x3C] | image[0x3D] << 8 | image[0x3E] << 16 | image[0x3F] << 24;
+  ASSERT_GT(image.size(), pe + 6);
+  struct Case {
+    uint16_t machine;
+    bool long_mode;
+    bool refused;
+  };
+  for (const Case& c : {Case{0x8664, false, true}, Case{0x0200, false, true},
+                        Case{0x8664, true, false}, Case{0x014C, false, false}}) {
+    image[pe + 4] = c.machine & 0xFF;
+    image[pe + 5] = c.machine >> 8;
+    hive_test::WriteFile(ntdll, image);
+    halvane_test::SetFakeProcessor("GenuineIntel", 0x6f6, c.long_mode);
+    SystemLocations changed = GetSystemLocations();
+    changed.cpuid = &halvane_test::FakeCpuid;
+    SetSystemLocationsForTesting(changed);
+    traces_->Clear();
+    HostCallback host;
+    Drovan::InstallDriversParams params;
+    params.callback = &host;
+    params.devices.push_back(HwIdRank(1, kScsiId));
+    const Common::Error result = Run(&params);
+    EXPECT_EQ(result.Code() == 0x1d0008u, c.refused) << std::hex << c.machine << Message(result);
+    if (!c.refused) continue;
+    EXPECT_EQ(Message(result), "Cannot run the selected OS on the current platform.");
+    bool traced = false;
+    for (const auto& line : traces_->Lines()) {
+      traced |= line.level == 4 && line.text.rfind(
+                                       "The backup archive contains an image of an "
+                                       "x64-platform",
+                                       0) == 0;
+    }
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(RunCommand("ls -A " + Quote(temp_)), "");
+  }
 }
 
 TEST(IsSystemDevice, FirstIdDecides) {
