@@ -373,8 +373,9 @@ TEST_F(InstallDriversTest, DetectedDevicesWithoutParameterBlock) {
   run_test::AddPciFunction(hw_, "00", "01.0", 0x1234, 0x5678, 0x01, 0x00);
   const Common::Error result = Run(nullptr);
   EXPECT_EQ(result.Code(), 0x1d0194u);
-  EXPECT_EQ(Message(result), "Device driver 'PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_00' for "
-                             "'WINDOWS' cannot be found.");
+  EXPECT_EQ(Message(result),
+            "Device driver 'PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_00' for "
+            "'WINDOWS' cannot be found.");
   const std::vector<std::string> devices = TracedDevices();
   ASSERT_GE(devices.size(), 4u);
   EXPECT_EQ(devices.front(), "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_00");
