@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint64_t kTagInstallDriversMissing = 0x5d2c8e81f4a3b207ULL;
 
 constexpr uint32_t kErrCancelled = 0x1d0001;
 constexpr uint32_t kErrInfRejected = 0x1d0198;
@@ -112,11 +111,6 @@ void InfProcessorImpl::RemoveProgressListener(Drovan::OperationsProgress* listen
 
 void InfProcessorImpl::SetLocationCallback(Drovan::LocationCallback* callback) {
   location_callback_ = callback;
-}
-
-Common::Error InfProcessorImpl::InstallDrivers(const std::list<Drovan::HwIdRank>&, rio_dir*,
-                                               const char16_t*, bool, Drovan::CustomInstall*) {
-  return MakeFileError(kTagInstallDriversMissing, FileErrNotSupported, FileMsgNotSupported);
 }
 
 bool InfProcessorImpl::IsForcingLocation(ri_dir* directory) {

@@ -31,7 +31,13 @@
 
 namespace Drovan {
 class CabSource;
+class DriverSources;
 }
+class InfCache;
+class SearchDirGuard;
+class WinSources;
+class WindowsRegistry;
+class i_dir;
 
 // The system that the engine installs into.
 struct TargetSystem {
@@ -114,6 +120,25 @@ class InfProcessorImpl : public Drovan::InfProcessor,
   // ascending rank.
   void OrderCandidates(const SearchContext& context, std::list<int>& ranks);
 
+  // The install run (install_run.cpp): the install phase over every context, the trial of one
+  // device's candidates best first, the offline Windows' version from SOFTWARE, and the number of
+  // INF files of a location for the progress arithmetic.
+  [[nodiscard]] Common::Error InstallAll(const std::list<SearchContext>& contexts,
+                                         WinSources& sources, WindowsRegistry& registry,
+                                         uint32_t position, uint32_t step,
+                                         Drovan::CustomInstall* custom);
+  [[nodiscard]] Common::Error TryInstall(const SearchContext& context, WinSources* sources,
+                                         WindowsRegistry* registry, InfCache* cache,
+                                         Drovan::CustomInstall* custom);
+  [[nodiscard]] Common::Error ReadTargetOsVersion(WindowsRegistry* registry, TargetSystem& target);
+  void CountInfFiles(ri_dir* directory, uint32_t& count, uint32_t depth);
+
+  // The install of the candidate of `rank` (install_section.cpp): files, INF and catalog, the
+  // needed section of another INF, AddReg, services and the critical device database; a dependent
+  // install stops after AddReg. Empty on success.
+  [[nodiscard]] Common::Error Install(const SearchContext& context, int rank, WinSources& sources,
+                                      WindowsRegistry& registry, InfCache* cache, bool dependent);
+
   // The search locations in search order, each the engine's own handle.
   const std::list<ri_dir*>& Locations() const { return locations_; }
 
@@ -135,6 +160,20 @@ class InfProcessorImpl : public Drovan::InfProcessor,
   // only with a newer DriverVer.
   bool TakesRank(Inf* inf, const SearchContext& context, int rank, bool forcing);
 
+  // Steps of the install run.
+  bool SearchLocations(std::list<SearchContext>& contexts, std::set<Inf*>& kept,
+                       SearchDirGuard& directories);
+  std::unique_ptr<Inf> ReadInf(i_dir& holder, const WString& name, ParserFilter& filter);
+  bool MatchContexts(Inf& inf, std::list<SearchContext>& contexts, ri_dir& location,
+                     i_dir& holder, const WString& name, bool forcing,
+                     SearchDirGuard& directories);
+  const Drovan::LocationInfo* FindOptions(ri_dir* directory) const;
+  void CountInfFilesIn(i_dir* directory, uint32_t& count, uint32_t depth, bool recursive);
+  [[nodiscard]] Common::Error InstallNeededSection(const SearchContext& context,
+                                                   const Section& section, WinSources& sources,
+                                                   WindowsRegistry& registry, InfCache* cache,
+                                                   bool dependent);
+
   std::set<const Drovan::InfFilter*> filters_;
   // In search order; every handle is the engine's own, except the offline Windows' INF directory
   // that a run puts at the front for its duration.
@@ -144,6 +183,10 @@ class InfProcessorImpl : public Drovan::InfProcessor,
   TargetSystem target_;
   // Made by the first section install of a run and replaced when a later run needs one.
   std::unique_ptr<Drovan::CabSource> cabinet_source_;
+  // The run that made cabinet_source_ (a cabinet source borrows its run's directory map), and the
+  // number of runs begun.
+  uint64_t cabinet_source_run_ = 0;
+  uint64_t run_serial_ = 0;
 
   friend class FilterInfByCLSID;
 };

@@ -174,9 +174,4 @@ TEST_F(InfProcessorTest, ListenersAreSubscribedOnce) {
   EXPECT_TRUE(engine_.AddProgressListener(&listener));
 }
 
-TEST_F(InfProcessorTest, InstallDriversIsNotThereYet) {
-  const std::list<Drovan::HwIdRank> devices(1, Drovan::HwIdRank(1, "PCI\\VEN_1"));
-  EXPECT_EQ(engine_.InstallDrivers(devices, nullptr, u"Windows", true, nullptr).Code(), 0x4000eu);
-}
-
 }  // namespace

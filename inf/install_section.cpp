@@ -1,0 +1,331 @@
+// The install of one candidate section into the offline Windows: its files, the INF and its
+// catalog, the one section it needs of another INF, its AddReg sections, its services and the
+// critical device database entries of the device.
+#include <memory>
+
+#include "fileobj/dir.h"
+#include "fileobj/dir_entry.h"
+#include "fileobj/file.h"
+#include "fileobj/file_object.h"
+#include "framework/message_catalog.h"
+#include "fileobj/stream_utils.h"
+#include "framework/message_format.h"
+#include "framework/string_util.h"
+#include "framework/trace.h"
+#include "inf/add_reg.h"
+#include "inf/cab_source.h"
+#include "inf/driver_sources.h"
+#include "inf/engine_codes.h"
+#include "inf/engine_error.h"
+#include "inf/file_copy_op.h"
+#include "inf/inf.h"
+#include "inf/inf_cache.h"
+#include "inf/inf_processor_impl.h"
+#include "inf/install_run.h"
+#include "inf/outside_names.h"
+#include "inf/service_install.h"
+#include "inf/win_sources.h"
+#include "message_ids.h"
+#include "registry/windows_registry.h"
+
+namespace {
+
+constexpr uint64_t kTagCopyFiles = 0x1f6b3d8e5a0c7201ULL;
+constexpr uint64_t kTagIncludes = 0xa7c2e9140b3f5d02ULL;
+constexpr uint64_t kTagDependentParse = 0x4d90b6f3e2a17c03ULL;
+constexpr uint64_t kTagDependentSection = 0xe3a5c1072f9d4b04ULL;
+constexpr uint64_t kTagServices = 0x6c0f4a9d3b7e1505ULL;
+constexpr uint64_t kTagCddbKey = 0xb81d7e2c5f0a6306ULL;
+constexpr uint64_t kTagCddbValue = 0x25e9a4c7d1b3f807ULL;
+constexpr uint64_t kTagCopyInf = 0x90c3f6b1e4a2d508ULL;
+constexpr uint64_t kTagInfName = 0x5ae7d20c93f14b09ULL;
+constexpr uint64_t kTagNoFolder = 0x0d84b3f6a1e9c70aULL;
+
+constexpr const char16_t* kCatalogDir = u"CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}";
+// The device IDs whose existing database keys are refreshed: the first five.
+constexpr size_t kRefreshedIds = 5;
+
+Common::Error Formatted(uint64_t tag, uint32_t code, uint32_t message,
+                        std::initializer_list<Processor::Variant> args) {
+  return MakeCatalogError(tag, code, message, args, Common::Error());
+}
+
+Common::Error Traced(Common::EventLevel level, const Common::Error& error) {
+  TraceError(level, error);
+  return error;
+}
+
+void ReportOperation(InfProcessorImpl& engine, const char16_t* step) {
+  engine.Notify(&Drovan::OperationsProgress::OnOperation, step);
+}
+
+// The critical device database key of a device ID: the ID with every '\' made '#'.
+std::u16string DeviceKeyName(const std::string& id) {
+  std::u16string name;
+  for (char c : id)
+    name.push_back(c == '\\' ? u'#' : static_cast<char16_t>(static_cast<uint8_t>(c)));
+  return name;
+}
+
+// Sets one value of a device key; the error names the value and the key.
+Common::Error SetDeviceValue(RegistryKey& key, const std::u16string& key_name,
+                             const char16_t* value_name, const char16_t* text) {
+  if (key.SetString(value_name, text, false)) return Common::Error();
+  return Formatted(kTagCddbValue, ErrRegistryAccess, MessageId::kSetRegistryValueFailed,
+                   {value_name, key_name.c_str()});
+}
+
+// Writes the device into the control set's critical device database: its main key (the sixth ID,
+// or the last of fewer, or the nearest non-empty one before it) and the existing keys of its first
+// five IDs.
+Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
+                                           const Drovan::HwIdRank& device,
+                                           const char16_t* class_guid, const char16_t* service,
+                                           InfProcessorImpl& engine) {
+  LogMessage0(Common::EventLevelDebug, kTraceModule, 0, 0, u"Update critical device database.");
+  RegistryKey* control_set = registry.CurrentControlSet();
+  if (control_set == nullptr) {
+    return Traced(Common::EventLevelError,
+                  Formatted(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
+                            {u"CurrentControlSet"}));
+  }
+  std::unique_ptr<RegistryKey> database(
+      control_set->OpenSubKey(u"control\\CriticalDeviceDatabase"));
+  if (database == nullptr) {
+    return Traced(Common::EventLevelError,
+                  Formatted(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
+                            {u"CriticalDeviceDatabase"}));
+  }
+  const std::vector<std::string>& ids = device.ids;
+  size_t index = ids.size() >= 6 ? 5 : ids.size() - 1;
+  while (ids[index].empty() && index > 0) --index;
+  const std::u16string main_name = DeviceKeyName(ids[index]);
+  ReportOperation(engine, u"Install to critical database");
+  std::unique_ptr<RegistryKey> main_key(database->CreateSubKey(main_name.c_str()));
+  if (main_key == nullptr) {
+    return Traced(Common::EventLevelError,
+                  Formatted(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
+                            {main_name.c_str()}));
+  }
+  Common::Error error = SetDeviceValue(*main_key, main_name, u"ClassGUID", class_guid);
+  if (error.Code() == 0) error = SetDeviceValue(*main_key, main_name, u"Service", service);
+  if (error.Code() != 0) return error;
+  main_key.reset();
+  for (size_t i = 0; i < kRefreshedIds && i < ids.size(); ++i) {
+    if (ids[i].empty()) continue;
+    const std::u16string name = DeviceKeyName(ids[i]);
+    std::unique_ptr<RegistryKey> existing(database->OpenSubKey(name.c_str()));
+    if (existing == nullptr) continue;
+    for (const auto& value :
+         {std::make_pair(u"ClassGUID", class_guid), std::make_pair(u"Service", service)}) {
+      const Common::Error refresh_error =
+          SetDeviceValue(*existing, name, value.first, value.second);
+      if (refresh_error.Code() != 0) TraceError(Common::EventLevelWarning, refresh_error);
+    }
+  }
+  return Common::Error();
+}
+
+}  // namespace
+
+Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, WinSources& sources,
+                                        WindowsRegistry& registry, InfCache* cache,
+                                        bool dependent) {
+  const Section* section = context.candidates.at(rank);
+  Inf* inf = section->GetInf();
+  const Drovan::HwIdRank& device = *context.device;
+  const auto folder_entry = context.inf_directories.find(inf);
+  const auto name_entry = context.inf_names.find(inf);
+  if (folder_entry == context.inf_directories.end() || folder_entry->second == nullptr ||
+      name_entry == context.inf_names.end()) {
+    // The run could not keep a handle on the INF's folder.
+    const char16_t* name = name_entry == context.inf_names.end() ? u"" : name_entry->second.c_str();
+    return Formatted(kTagNoFolder, ErrInfOpen, MessageId::kOpenDirectoryFailed, {name});
+  }
+  ri_dir* folder = folder_entry->second;
+  const std::u16string& inf_name = name_entry->second;
+  LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0, u"Install: {0} from section {1}",
+              device.ids[0].c_str(), section->GetName());
+
+  const char16_t* layout_name = inf->GetLayoutFile();
+  if (layout_name != nullptr && !IsPlainName(layout_name)) {
+    return Traced(
+        Common::EventLevelWarning,
+        Formatted(kTagInfName, ErrInfContent, MessageId::kInvalidIncludesInf, {layout_name}));
+  }
+  Inf* layout = cache == nullptr ? nullptr : cache->OpenInf(layout_name);
+  std::unique_ptr<Drovan::DriverSources> files;
+  try {
+    files = Drovan::CreateDriverSources(folder, layout, const_cast<Section*>(section),
+                                        Processor::String(inf_name.c_str()), target_.platform);
+  } catch (const Common::Error& error) {
+    // A defect of this INF fails this candidate; the next one is still tried.
+    if (error.Code() != ErrInfContent) throw;
+    return error;
+  }
+
+  if (cabinet_source_ == nullptr || cabinet_source_run_ != run_serial_) {
+    cabinet_source_ = Drovan::CreateCabSource(&sources);
+    cabinet_source_run_ = run_serial_;
+  }
+  std::unique_ptr<Drovan::FileCopyOp> copy = Drovan::CreateFileCopyOp(&sources, target_.platform);
+  copy->SetLocationCallback(location_callback_);
+  copy->SetDriverSources(files.get());
+  copy->SetCabSource(cabinet_source_.get());
+  for (int32_t i = 0; i < section->GetEntryCount(); ++i) {
+    const SectionEntry* entry = section->GetEntry(i);
+    if (string_casecmp<char16_t>(entry->GetKey(), u"CopyFiles", -1) != 0) continue;
+    for (int32_t field = 0; field < entry->GetFieldCount(); ++field) {
+      const char16_t* value = entry->GetField(field);
+      ReportOperation(*this, u"CopyFiles");
+      const Common::Error copy_error = copy->CopyFiles(*inf, folder, value, inf_name.c_str());
+      if (copy_error.Code() == 0) continue;
+      Common::Error error =
+          Formatted(kTagCopyFiles, ErrFileCopy, MessageId::kCopyFilesSectionFailed, {value});
+      error.SetCause(copy_error);
+      return Traced(Common::EventLevelWarning, error);
+    }
+  }
+
+  Common::Error error = CopyInfAndCatalog(folder, sources, *files);
+  if (error.Code() != 0) return error;
+  error = InstallNeededSection(context, *section, sources, registry, cache, dependent);
+  if (error.Code() != 0) return error;
+
+  if (const SectionEntry* add_reg = section->FindEntry(u"AddReg")) {
+    ReportOperation(*this, u"AddReg");
+    for (int32_t field = 0; field < add_reg->GetFieldCount(); ++field) {
+      error = AddReg(*inf, add_reg->GetField(field), nullptr, registry);
+      const uint32_t code = error.Code();
+      if (code != 0 && code != ErrAddRegUnsupportedRoot && code != ErrInvalidArgument) return error;
+    }
+  }
+  if (dependent) return Common::Error();
+
+  const std::u16string services_name = std::u16string(section->GetName()) + u".Services";
+  if (inf->FindSection(services_name.c_str()) == nullptr) {
+    LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, u"Install: Section {0} not found",
+                services_name.c_str());
+    return Common::Error();
+  }
+  ReportOperation(*this, services_name.c_str());
+  WString service;
+  if (!InstallServices(*inf, services_name.c_str(), registry, &sources, &service)) {
+    return Formatted(kTagServices, ErrServiceInstall, MessageId::kInstallServiceFailed,
+                     {services_name.c_str()});
+  }
+  if (service.empty()) {
+    LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0,
+                CatalogText(MessageId::kNoCriticalDatabaseUpdate), services_name.c_str());
+    return Common::Error();
+  }
+  if (target_.major <= 4) return Common::Error();
+  const char16_t* class_guid = inf->GetClassGuid();
+  return UpdateCriticalDeviceDatabase(registry, device, class_guid == nullptr ? u"" : class_guid,
+                                      service.c_str(), *this);
+}
+
+Common::Error InfProcessorImpl::InstallNeededSection(const SearchContext& context,
+                                                     const Section& section, WinSources& sources,
+                                                     WindowsRegistry& registry, InfCache* cache,
+                                                     bool dependent) {
+  const SectionEntry* needs = section.FindEntry(u"Needs");
+  if (needs == nullptr) return Common::Error();
+  ReportOperation(*this, u"Needs");
+  const SectionEntry* include = section.FindEntry(u"Include");
+  if (dependent || include == nullptr || IsNullOrEmpty(needs->GetField(0)) ||
+      IsNullOrEmpty(include->GetField(0)) || !IsPlainName(include->GetField(0))) {
+    return Traced(
+        Common::EventLevelWarning,
+        Common::Error(kTagIncludes, ErrInfContent, CatalogText(MessageId::kInvalidIncludesInf)));
+  }
+  const std::u16string needed_name = needs->GetField(0);
+  const std::u16string include_name = include->GetField(0);
+  LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0,
+              u"Install: Open section {0} in dependent inf {1}", needed_name.c_str(),
+              include_name.c_str());
+  rio_dir* inf_dir = sources.GetDevicePathDir(true);
+  if (inf_dir == nullptr) return Common::Error();
+  std::unique_ptr<ri_file> file(inf_dir->OpenFile(include_name.c_str(), false));
+  if (file == nullptr) {
+    Common::DiscardError(TakeError(*inf_dir));
+    return Common::Error();
+  }
+  std::unique_ptr<Inf> dependent_inf(ParseInf(file.get(), nullptr, nullptr, 0));
+  file.reset();
+  if (dependent_inf == nullptr) {
+    return Traced(Common::EventLevelWarning,
+                  Formatted(kTagDependentParse, ErrInfOpen, MessageId::kOpenDependentInfFailed,
+                            {include_name.c_str()}));
+  }
+  const Section* needed = dependent_inf->FindSection(needed_name.c_str());
+  if (needed == nullptr) {
+    return Traced(
+        Common::EventLevelWarning,
+        Formatted(kTagDependentSection, ErrInfContent, MessageId::kDependentSectionNotFound,
+                  {needed_name.c_str(), include_name.c_str()}));
+  }
+  SearchContext needed_context;
+  needed_context.device = context.device;
+  needed_context.candidates[0] = needed;
+  needed_context.inf_directories[dependent_inf.get()] = inf_dir;
+  needed_context.inf_names[dependent_inf.get()] = include_name;
+  const Common::Error error = Install(needed_context, 0, sources, registry, cache, true);
+  if (error.Code() != 0) TraceError(Common::EventLevelError, error);
+  return error;
+}
+
+Common::Error CopyInfAndCatalog(ri_dir* folder, WinSources& sources, Drovan::DriverSources& files) {
+  rio_dir* inf_dir = sources.GetDevicePathDir(true);
+  if (folder == inf_dir) return Common::Error();
+  // Names from the INF: checked, all of them, before anything is created.
+  for (uint32_t i = 0; i < files.GetFileCount(); ++i) {
+    const Drovan::DriverSources::FileInformation* record = files.GetFile(i);
+    if ((record->kind & (Drovan::DriverSources::kFileInf | Drovan::DriverSources::kFileCatalog)) ==
+        0) {
+      continue;
+    }
+    Processor::String name = record->name;
+    if (!IsPlainName(name.c_str())) {
+      return Traced(
+          Common::EventLevelWarning,
+          Formatted(kTagInfName, ErrInfContent, MessageId::kCopyFileFailedCritical, {name}));
+    }
+  }
+  for (uint32_t i = 0; i < files.GetFileCount(); ++i) {
+    const Drovan::DriverSources::FileInformation* record = files.GetFile(i);
+    std::unique_ptr<rio_dir> catalog_dir;
+    rio_dir* target = nullptr;
+    if ((record->kind & Drovan::DriverSources::kFileInf) != 0) {
+      target = inf_dir;
+    } else if ((record->kind & Drovan::DriverSources::kFileCatalog) != 0) {
+      if (rio_dir* system32 = sources.GetSystem32Dir()) {
+        catalog_dir.reset(system32->OpenDir(kCatalogDir));
+        // Directory objects may open a missing folder without complaint; a catalog directory
+        // that is not there counts as one that cannot be opened.
+        if (catalog_dir != nullptr &&
+            std::unique_ptr<i_dir::iterator>(catalog_dir->StatSelf()) == nullptr) {
+          Common::DiscardError(TakeError(*catalog_dir));
+          catalog_dir.reset();
+        }
+        target = catalog_dir.get();
+      }
+    } else {
+      continue;
+    }
+    if (target == nullptr) continue;
+    Processor::String name = record->name;
+    const Common::Error copy_error =
+        CopyFileBetweenDirs(folder, name.c_str(), target, name.c_str());
+    if (copy_error.Code() != 0) {
+      Common::Error error =
+          Formatted(kTagCopyInf, ErrFileCopy, MessageId::kCopyFileFailedCritical, {name});
+      error.SetCause(copy_error);
+      TraceError(Common::EventLevelWarning, error);
+      continue;
+    }
+    LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0,
+                CatalogText(MessageId::kFileCopiedFromAdditionalDir), name);
+  }
+  return Common::Error();
+}

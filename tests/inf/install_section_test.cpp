@@ -1,0 +1,212 @@
+// The install of one section, varied on the fixture driver: the critical device database keys of
+// a device of seven IDs, a needed section of another INF, a malformed Needs, an offline Windows of
+// major version 4, and the rank the fixture controller matches at.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "fileobj/file.h"
+#include "fileobj/posix_dir.h"
+#include "inf/inf_processor.h"
+#include "inf/inf_processor_impl.h"
+#include "tests/inf/run_test_support.h"
+#include "tools/host_volume_dir.h"
+
+namespace {
+
+using Drovan::HwIdRank;
+using run_test::Device;
+using run_test::HivexGet;
+using run_test::HivexHasKey;
+using run_test::Quote;
+using run_test::RunCommand;
+
+constexpr const char* kCddb = "\\ControlSet001\\Control\\CriticalDeviceDatabase\\";
+
+class InstallSectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reg_test::FillCatalogTexts({596, 598, 605, 1173, 1174});
+    run_test::ClearTraces();
+    RunCommand("mkdir -p " + Quote(dir_.File("tmp")));
+    temp_ = dir_.File("tmp");
+    saved_ = GetSystemLocations();
+    SystemLocations changed = saved_;
+    changed.temp_dir = temp_.c_str();
+    SetSystemLocationsForTesting(changed);
+  }
+  void TearDown() override { SetSystemLocationsForTesting(saved_); }
+
+  bool Make(const std::string& system_reg = "", const std::string& software_reg = "") {
+    std::string arguments;
+    if (!system_reg.empty()) {
+      run_test::WriteText(dir_.File("system.reg"), system_reg);
+      arguments += " --system-reg " + Quote(dir_.File("system.reg"));
+    }
+    if (!software_reg.empty()) {
+      run_test::WriteText(dir_.File("software.reg"), software_reg);
+      arguments += " --software-reg " + Quote(dir_.File("software.reg"));
+    }
+    return run_test::MakeOfflineWindows(dir_.File("fx"), arguments);
+  }
+
+  // Replaces `from` by `to` in the driver folder's INF.
+  void EditInf(const std::string& from, const std::string& to) {
+    std::string text = run_test::ReadText(dir_.File("fx/drivers/fixscsi.inf"));
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    run_test::WriteText(dir_.File("fx/drivers/fixscsi.inf"), text);
+  }
+
+  Common::Error Run(const HwIdRank& device) {
+    std::unique_ptr<Drovan::InfProcessor> engine = CreateInfProcessor(PlatformX86);
+    posix_dir drivers(dir_.File("fx/drivers"));
+    EXPECT_TRUE(engine->AddLocation(&drivers, nullptr));
+    std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(dir_.File("fx/volume"));
+    return engine->InstallDrivers({device}, root.get(), u"WINDOWS", true, nullptr);
+  }
+
+  std::string System() const { return dir_.File("fx/volume/WINDOWS/system32/config/system"); }
+
+  run_test::ScratchDir dir_;
+  std::string temp_;
+  SystemLocations saved_{};
+};
+
+TEST_F(InstallSectionTest, FixtureControllerMatchesAtRankEleven) {
+  ASSERT_TRUE(Make());
+  InfProcessorImpl engine(PlatformX86);
+  engine.Target().major = 5;
+  engine.Target().minor = 1;
+  posix_dir drivers(dir_.File("fx/drivers"));
+  std::unique_ptr<ri_file> file(drivers.OpenFile(u"fixscsi.inf", false));
+  ASSERT_NE(file, nullptr);
+  std::unique_ptr<Inf> inf(ParseInf(file.get(), nullptr, nullptr, 0));
+  ASSERT_NE(inf, nullptr);
+  const std::list<HwIdRank> devices = {Device(
+      {"PCI\\VEN_1234&DEV_5678&SUBSYS_00011234&REV_01", "PCI\\VEN_1234&DEV_5678&SUBSYS_00011234",
+       "PCI\\VEN_1234&DEV_5678&REV_01", "PCI\\VEN_1234&DEV_5678"})};
+  InfProcessorImpl::SearchContext context;
+  context.device = devices.begin();
+  ASSERT_TRUE(engine.MatchInf(inf.get(), context, false));
+  ASSERT_EQ(context.candidates.size(), 1u);
+  EXPECT_EQ(context.candidates.begin()->first, 11);
+}
+
+TEST_F(InstallSectionTest, SevenIdsWriteTheSixthAndRefreshTheFirstFive) {
+  ASSERT_TRUE(Make(R"([R\ControlSet001\Control\CriticalDeviceDatabase\ID#0]
+"Keep"="yes"
+"Service"="old"
+
+[R\ControlSet001\Control\CriticalDeviceDatabase\ID#2]
+"ClassGUID"="old"
+
+[R\ControlSet001\Control\CriticalDeviceDatabase\ID#6]
+"Service"="old"
+)"));
+  const HwIdRank device =
+      Device({"ID\\0", "ID\\1", "ID\\2", "ID\\3", "ID\\4", "ID\\5", "PCI\\VEN_1234&DEV_5678"});
+  ASSERT_EQ(Run(device).Code(), 0u);
+  const std::string guid = "{4D36E97B-E325-11CE-BFC1-08002BE10318}";
+  for (const char* key : {"ID#5", "ID#0", "ID#2"}) {
+    EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "ClassGUID"), guid) << key;
+    EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "Service"), "fixscsi") << key;
+  }
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#0"), "Keep"), "yes");
+  EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("ID#1")));
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#6"), "Service"), "old");
+}
+
+TEST_F(InstallSectionTest, EmptyIdsFallBackToTheNearestBefore) {
+  ASSERT_TRUE(Make());
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678", "ID\\B", "", ""})).Code(), 0u);
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#B"), "Service"), "fixscsi");
+}
+
+TEST_F(InstallSectionTest, NeededSectionOfAnotherInf) {
+  ASSERT_TRUE(Make());
+  EditInf("AddReg = FixScsi_AddReg",
+          "AddReg = FixScsi_AddReg\r\nNeeds = Dep_Inst, Other_Inst\r\nInclude = dep.inf, x.inf");
+  run_test::WriteText(dir_.File("fx/volume/WINDOWS/inf/dep.inf"),
+                      "[Dep_Inst]\r\nAddReg = Dep_AddReg\r\n"
+                      "[Dep_AddReg]\r\nHKLM,\"Software\\Dep\",\"From\",0,\"dep\"\r\n");
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_EQ(HivexGet(dir_.File("fx/volume/WINDOWS/system32/config/software"), "\\Dep", "From"),
+            "dep");
+  EXPECT_TRUE(run_test::Traced("1|Install: Open section Dep_Inst in dependent inf dep.inf"));
+}
+
+TEST_F(InstallSectionTest, MalformedNeedsFailsTheCandidate) {
+  for (const char* needs : {"Needs = Dep_Inst", "Needs = Dep_Inst\r\nInclude = ..\\dep.inf"}) {
+    SCOPED_TRACE(needs);
+    RunCommand("rm -rf " + Quote(dir_.File("fx")));
+    ASSERT_TRUE(Make());
+    EditInf("AddReg = FixScsi_AddReg", std::string("AddReg = FixScsi_AddReg\r\n") + needs);
+    run_test::ClearTraces();
+    EXPECT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0x1d0192u);
+    EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d019a));
+  }
+}
+
+TEST_F(InstallSectionTest, MajorVersionFourWritesNoDatabaseEntry) {
+  ASSERT_TRUE(Make("", R"([R\Microsoft\Windows NT\CurrentVersion]
+"CurrentVersion"="4.0"
+)"));
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_EQ(HivexGet(System(), "\\ControlSet001\\Services\\fixscsi", "Start"), "0");
+  EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallSectionTest, BareSectionCopiesOnlyTheInfAndItsCatalog) {
+  ASSERT_TRUE(Make());
+  EditInf("CopyFiles = FixScsi_Files\r\nAddReg = FixScsi_AddReg\r\n", "");
+  EditInf("[FixScsi_Inst.Services]", "[Unused.Services]");
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/inf/fixscsi.inf")).good());
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/CatRoot/"
+                                      "{F750E6C3-38EE-11D1-85E5-00C04FC295EE}/fixscsi.cat"))
+                  .good());
+  EXPECT_FALSE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/drivers/fixscsi.sys")).good());
+  EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678")));
+  EXPECT_TRUE(run_test::Traced("1|Install: Section FIXSCSI_INST.Services not found"));
+}
+
+TEST_F(InstallSectionTest, AddRegGoesOnAfterAnUnsupportedRootButNotAfterAMissingSection) {
+  ASSERT_TRUE(Make());
+  EditInf("AddReg = FixScsi_AddReg", "AddReg = User_AddReg, FixScsi_AddReg");
+  EditInf("[FixScsi_AddReg]",
+          "[User_AddReg]\r\nHKCU,\"Software\\x\",\"y\",0,\"z\"\r\n"
+          "HKLM,\"Software\\After\",\"Skipped\",0,\"no\"\r\n\r\n[FixScsi_AddReg]");
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  const std::string software = dir_.File("fx/volume/WINDOWS/system32/config/software");
+  EXPECT_FALSE(HivexHasKey(software, "\\After"));
+  EXPECT_NE(HivexGet(System(), "\\ControlSet001\\Services\\fixscsi\\Parameters", "DriverPath"),
+            "<missing>");
+
+  RunCommand("rm -rf " + Quote(dir_.File("fx")));
+  ASSERT_TRUE(Make());
+  EditInf("AddReg = FixScsi_AddReg", "AddReg = No_Such_AddReg, FixScsi_AddReg");
+  run_test::ClearTraces();
+  EXPECT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0x1d0192u);
+  EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d032c));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallSectionTest, MissingCatalogFolderSkipsTheCatalog) {
+  ASSERT_TRUE(Make());
+  RunCommand("rm -rf " + Quote(dir_.File("fx/volume/WINDOWS/system32/CatRoot")));
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_FALSE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/CatRoot")).good());
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/inf/fixscsi.inf")).good());
+}
+
+}  // namespace
