@@ -9,3 +9,9 @@ target_link_libraries(halvane_host_volume PUBLIC halvane_testlib)
 # with independent readers. It uses the library's internals, so it links the static library.
 add_executable(hivedump ${PROJECT_SOURCE_DIR}/tools/hivedump.cpp)
 target_link_libraries(hivedump PRIVATE halvane_testlib)
+
+# halvane: the command-line host. It is built like any host program, on the library's exports and
+# host-visible classes through libhalvane.so, never on its internals.
+add_library(halvane_host_options STATIC ${PROJECT_SOURCE_DIR}/tools/halvane_options.cpp)
+target_include_directories(halvane_host_options PUBLIC ${PROJECT_SOURCE_DIR})
+
