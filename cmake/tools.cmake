@@ -15,3 +15,11 @@ target_link_libraries(hivedump PRIVATE halvane_testlib)
 add_library(halvane_host_options STATIC ${PROJECT_SOURCE_DIR}/tools/halvane_options.cpp)
 target_include_directories(halvane_host_options PUBLIC ${PROJECT_SOURCE_DIR})
 
+add_executable(halvane_host ${PROJECT_SOURCE_DIR}/tools/halvane.cpp
+               ${PROJECT_SOURCE_DIR}/tools/console_host.cpp
+               ${PROJECT_SOURCE_DIR}/tools/folder_storage.cpp
+               ${PROJECT_SOURCE_DIR}/tools/host_volume_dir.cpp)
+target_include_directories(halvane_host PRIVATE ${PROJECT_BINARY_DIR}/generated)
+target_link_libraries(halvane_host PRIVATE halvane_host_options halvane ICU::uc)
+set_target_properties(halvane_host PROPERTIES OUTPUT_NAME halvane
+                      BUILD_RPATH "$ORIGIN/../lib" SKIP_BUILD_RPATH OFF)
