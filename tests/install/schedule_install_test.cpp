@@ -334,8 +334,10 @@ class FakeKey : public RegistryKey {
   bool EnumSubKeys(EnumKeyCallback*) override { return false; }
   bool SetDword(const char16_t*, uint32_t) override { return false; }
   bool SetString(const char16_t*, const char16_t* text, bool expandable) override {
-    written = std::u16string(text) + (expandable ? u"|expand" : u"|plain");
-    if (log != nullptr) *log = written;
+    if (log != nullptr) {
+      log->assign(text);
+      log->append(expandable ? u"|expand" : u"|plain");
+    }
     return writable;
   }
   bool SetMultiString(const char16_t*, const char16_t*) override { return false; }
@@ -356,8 +358,7 @@ class FakeKey : public RegistryKey {
   RegistryValueType value_type = RegistryValueExpandString;
   std::u16string value = u"%SystemRoot%\\inf";
   bool writable = true;
-  std::u16string written;
-  std::u16string* log = nullptr;
+  std::u16string* log = nullptr;  // receives what SetString wrote, and how
 };
 
 class FakeRegistry : public WindowsRegistry {
@@ -401,10 +402,10 @@ TEST_F(ScheduleInstallTest, DevicePathRuleFailures) {
   EXPECT_EQ(AppendToDevicePath(&registry, u"N").Code(), 0u);
   EXPECT_EQ(written, u"A;%SystemRoot%\\Temp\\N|expand");
 
-  written.clear();
+  written = u"untouched";
   version.has_value = false;
   EXPECT_EQ(AppendToDevicePath(&registry, u"N").Code(), 0u);
-  EXPECT_EQ(written, u"");
+  EXPECT_EQ(written, u"untouched");
 }
 
 }  // namespace
