@@ -78,7 +78,9 @@ String Catalog(uint32_t index) { return String(CatalogText(index)); }
 bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
 
 // A value name as messages show it: the default value has the empty name.
-Processor::Variant Shown(const char16_t* name) { return Processor::Variant(name != nullptr ? name : u""); }
+Processor::Variant Shown(const char16_t* name) {
+  return Processor::Variant(name != nullptr ? name : u"");
+}
 
 // A text of at least `length` units whose first `length` units equal `prefix` ignoring case.
 bool StartsWith(const WString& text, const char16_t* prefix, int length) {
@@ -192,7 +194,8 @@ Common::Error MakeError(uint64_t tag, uint32_t code, String text) {
 }
 
 Common::Error AddRegRun::Fail(uint64_t tag, uint32_t code, const String& pattern) const {
-  return MakeError(tag, code, Processor::FormatMessage1(pattern, Processor::Variant(section_name_)));
+  return MakeError(tag, code,
+                   Processor::FormatMessage1(pattern, Processor::Variant(section_name_)));
 }
 
 Common::Error AddRegRun::Fail(uint64_t tag, uint32_t code, const String& pattern,
@@ -220,7 +223,8 @@ Common::Error AddRegRun::ApplyLine(SectionEntry& entry) {
   Common::Error error = ResolveRoot(entry, key);
   if (error.Code() != 0) return error;
   if (key.get() == nullptr) {
-    return Fail(kTagKeyNotOpened, ErrRegistryAccess, "AddReg('{0}'): Key to change was not opened.");
+    return Fail(kTagKeyNotOpened, ErrRegistryAccess,
+                "AddReg('{0}'): Key to change was not opened.");
   }
 
   uint64_t flags = 0;
@@ -385,8 +389,9 @@ Common::Error AddRegRun::WriteValue(SectionEntry& entry, RegistryKey& key, const
     uint64_t number = 0;
     if (text.empty() || !ParseUInt64(number, text.c_str(), 10)) {
       const char16_t* const written = entry.GetField(kFieldData);
-      return Fail(kTagDwordFormat, ErrInfContent, "AddReg('{0}'): Invalid format in '{1}', for {2}.",
-                  Shown(name), Processor::Variant(written != nullptr ? written : u""));
+      return Fail(kTagDwordFormat, ErrInfContent,
+                  "AddReg('{0}'): Invalid format in '{1}', for {2}.", Shown(name),
+                  Processor::Variant(written != nullptr ? written : u""));
     }
     if (!key.SetDword(name, static_cast<uint32_t>(number))) {
       return Fail(kTagDwordWrite, ErrRegistryAccess,
@@ -423,8 +428,7 @@ Common::Error AddRegRun::WriteMultiString(SectionEntry& entry, RegistryKey& key,
       ParseMultiSz(list, block.data(), read / sizeof(char16_t));
     } else if (!key.DeleteValue(name)) {
       return Fail(kTagAppendReplace, ErrRegistryAccess,
-                  "AddReg('{0}'): Unable to delete value '{1}', to replace",
-                  Shown(name));
+                  "AddReg('{0}'): Unable to delete value '{1}', to replace", Shown(name));
     }
   }
   for (int32_t index = kFieldData; index < entry.GetFieldCount(); ++index) {

@@ -8,17 +8,59 @@
 
 namespace {
 
-// Sections of one base name recorded by SelectDecoratedSection, by their number of parts. No name
-// of 255 units has more parts than this.
-constexpr size_t kMaxSectionParts = 256;
-
-bool EqualsIgnoringCase(const char16_t* a, const char16_t* b) {
-  return string_casecmp<char16_t>(a, b, -1) == 0;
-}
-
 template <typename Unit>
 Unit AsciiLower(Unit unit) {
   return (unit >= 'A' && unit <= 'Z') ? static_cast<Unit>(unit + ('a' - 'A')) : unit;
+}
+
+// Whole texts, ignoring case by ICU's default case folding. Matching compares the same few texts
+// for every device, so pairs of ASCII units are compared directly and only the rest goes through
+// the folding comparison.
+bool EqualsIgnoringCase(const char16_t* a, const char16_t* b) {
+  for (size_t i = 0;; ++i) {
+    const char16_t x = a[i];
+    const char16_t y = b[i];
+    if (x >= 0x80 || y >= 0x80) return string_casecmp<char16_t>(a, b, -1) == 0;
+    if (AsciiLower(x) != AsciiLower(y)) return false;
+    if (x == 0) return true;
+  }
+}
+
+// The order of two NUL-terminated texts by their code units, as the INF's section map orders them.
+int CompareUnits(const char16_t* a, const char16_t* b) {
+  for (; *a != 0 && *a == *b; ++a, ++b) {
+  }
+  return *a == *b ? 0 : (*a < *b ? -1 : 1);
+}
+
+// The section whose name is exactly `upper_name`, which must be upper-case already: what
+// FindSection finds for it, by a binary search over the INF's sorted sections instead of an
+// upper-casing and a map look-up on every call.
+const Section* FindUpperSection(const Inf* inf, const char16_t* upper_name) {
+  int32_t low = 0;
+  int32_t high = inf->GetSectionCount();
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    const Section* section = inf->GetSection(middle);
+    const int order = CompareUnits(section->GetName(), upper_name);
+    if (order == 0) return section;
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
+// What the section's FindEntry gives for a plain key (no %token%), with the comparison above.
+const SectionEntry* FindPlainEntry(const Section* section, const char16_t* key) {
+  const int32_t count = section->GetEntryCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const SectionEntry* entry = section->GetEntry(i);
+    if (EqualsIgnoringCase(entry->GetKey(), key)) return entry;
+  }
+  return nullptr;
 }
 
 // A device ID (8-bit, each byte one unit) against an INF field, whole texts, ignoring case. Pairs
@@ -71,6 +113,9 @@ bool ParseDecimal(const WString& text, uint64_t& value) {
   return ParseUInt64(value, text.c_str(), 10);
 }
 
+// The [Version] section and its DriverVer entry.
+const Section* VersionSection(const Inf* inf) { return FindUpperSection(inf, u"VERSION"); }
+
 // The text of a %strings% expansion, copied at once: the expansion's buffer is shared.
 WString Expanded(Inf* inf, const char16_t* text) {
   const char16_t* expanded = inf->ExpandStrings(text, nullptr);
@@ -108,13 +153,13 @@ bool ParseDriverVerVersion(const char16_t* text, std::list<int>& parts) {
 }
 
 int InfProcessorImpl::CompareDriverVer(Inf* a, Inf* b) {
-  const Section* a_version = a->FindSection(u"Version");
-  const Section* b_version = b->FindSection(u"Version");
+  const Section* a_version = VersionSection(a);
+  const Section* b_version = VersionSection(b);
   if (a_version == nullptr) return b_version != nullptr ? -1 : 0;
   if (b_version == nullptr) return 1;
 
-  const SectionEntry* a_driver_ver = a_version->FindEntry(u"DriverVer");
-  const SectionEntry* b_driver_ver = b_version->FindEntry(u"DriverVer");
+  const SectionEntry* a_driver_ver = FindPlainEntry(a_version, u"DriverVer");
+  const SectionEntry* b_driver_ver = FindPlainEntry(b_version, u"DriverVer");
   if (a_driver_ver == nullptr) return b_driver_ver != nullptr ? -1 : 0;
   if (b_driver_ver == nullptr) return 1;
 
@@ -161,9 +206,14 @@ const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t
   const char16_t* decoration = PlatformDecoration(target_.platform);
   const bool accepts_plain_nt = mode == kInstallSection || mode == kModelsX86;
 
-  std::vector<const Section*> by_parts;
+  // The recorded sections: by their number of parts 1 to 3, and of those with 4 or more parts
+  // the one with the fewest. A later section of the same number of parts replaces the earlier.
+  const Section* by_parts[4] = {nullptr, nullptr, nullptr, nullptr};
+  const Section* longest_fit = nullptr;
+  size_t longest_fit_parts = 0;
   bool nt_decorated_seen = false;
   uint32_t highest_minor = 0;
+  WString piece;  // reused: matching asks this for every manufacturer and device
   const int32_t count = inf->GetSectionCount();
   for (int32_t i = 0; i < count; ++i) {
     const Section* section = inf->GetSection(i);
@@ -172,62 +222,77 @@ const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t
     const char16_t* rest = name + base_length;
     if (*rest != 0 && *rest != u'.') continue;
 
-    std::vector<WString> pieces;
-    if (*rest == u'.') SplitString(rest + 1, u".", pieces);
+    // The pieces after base and its '.', split at every '.'; a '.' alone gives none.
+    size_t pieces = 0;
     bool fits = true;
-    for (size_t p = 0; p < pieces.size() && fits; ++p) {
-      const WString& piece = pieces[p];
-      uint64_t number;
-      switch (p) {
-        case 0:  // the platform decoration
-          if (mode == kInstallSection && piece.size() >= 2 &&
-              string_casecmp<char16_t>(piece.c_str(), u"nt", 2) == 0) {
-            nt_decorated_seen = true;
-          }
-          fits = decoration != nullptr &&
-                 (EqualsIgnoringCase(piece.c_str(), decoration) ||
-                  (accepts_plain_nt && EqualsIgnoringCase(piece.c_str(), u"nt")));
-          break;
-        case 1:  // the major version
-          fits = ParseDecimal(piece, number) && number == target_.major;
-          break;
-        case 2:  // the minor version: the highest not above the target's
-          fits = ParseDecimal(piece, number) && number <= target_.minor &&
-                 number >= highest_minor;
-          if (fits) highest_minor = static_cast<uint32_t>(number);
-          break;
-        default:
-          break;
+    const char16_t* next = (*rest == u'.' && rest[1] != 0) ? rest + 1 : nullptr;
+    while (next != nullptr) {
+      const char16_t* end = next;
+      while (*end != 0 && *end != u'.') ++end;
+      if (fits && pieces < 3) {
+        piece.assign(next, static_cast<size_t>(end - next));
+        fits = PieceFits(piece, pieces, decoration, accepts_plain_nt, mode, nt_decorated_seen,
+                         highest_minor);
       }
+      ++pieces;
+      next = *end == u'.' ? end + 1 : nullptr;
     }
     if (!fits) continue;
-    const size_t parts = 1 + pieces.size();
-    if (parts >= kMaxSectionParts) continue;
-    if (by_parts.size() <= parts) by_parts.resize(parts + 1, nullptr);
-    by_parts[parts] = section;
+    const size_t parts = 1 + pieces;
+    if (parts < 4) {
+      by_parts[parts] = section;
+    } else if (longest_fit == nullptr || parts <= longest_fit_parts) {
+      longest_fit = section;
+      longest_fit_parts = parts;
+    }
   }
 
   auto choose = [level](const Section* section, uint32_t chosen_level) {
-    if (section != nullptr && level != nullptr) *level = chosen_level;
+    if (level != nullptr) *level = chosen_level;
     return section;
   };
-  for (size_t parts = 4; parts < by_parts.size(); ++parts) {
-    if (by_parts[parts] != nullptr) return choose(by_parts[parts], 0);
-  }
-  if (by_parts.size() > 3 && by_parts[3] != nullptr) return choose(by_parts[3], 1);
-  if (by_parts.size() > 2 && by_parts[2] != nullptr) return choose(by_parts[2], 2);
+  if (longest_fit != nullptr) return choose(longest_fit, 0);
+  if (by_parts[3] != nullptr) return choose(by_parts[3], 1);
+  if (by_parts[2] != nullptr) return choose(by_parts[2], 2);
   if (mode == kModels64 || (mode == kInstallSection && nt_decorated_seen)) return nullptr;
-  if (by_parts.size() > 1) return choose(by_parts[1], 3);
+  if (by_parts[1] != nullptr) return choose(by_parts[1], 3);
   return nullptr;
+}
+
+bool InfProcessorImpl::PieceFits(const WString& piece, size_t position,
+                                 const char16_t* decoration, bool accepts_plain_nt,
+                                 uint32_t mode, bool& nt_decorated_seen,
+                                 uint32_t& highest_minor) const {
+  uint64_t number;
+  switch (position) {
+    case 0:  // the platform decoration
+      if (mode == kInstallSection && piece.size() >= 2 &&
+          string_casecmp<char16_t>(piece.c_str(), u"nt", 2) == 0) {
+        nt_decorated_seen = true;
+      }
+      return decoration != nullptr &&
+             (EqualsIgnoringCase(piece.c_str(), decoration) ||
+              (accepts_plain_nt && EqualsIgnoringCase(piece.c_str(), u"nt")));
+    case 1:  // the major version
+      return ParseDecimal(piece, number) && number == target_.major;
+    case 2:  // the minor version: the highest not above the target's
+      if (!ParseDecimal(piece, number) || number > target_.minor || number < highest_minor) {
+        return false;
+      }
+      highest_minor = static_cast<uint32_t>(number);
+      return true;
+    default:  // anything
+      return true;
+  }
 }
 
 bool InfProcessorImpl::MatchInf(Inf* inf, SearchContext& context, bool forcing) {
   if (context.device->ids.empty()) return false;
-  if (const Section* version = inf->FindSection(u"Version")) {
-    const char16_t* signature = FieldOrNull(version->FindEntry(u"signature"), 0);
+  if (const Section* version = VersionSection(inf)) {
+    const char16_t* signature = FieldOrNull(FindPlainEntry(version, u"signature"), 0);
     if (signature != nullptr && EqualsIgnoringCase(signature, u"$Windows 95$")) return false;
   }
-  const Section* manufacturer = inf->FindSection(u"Manufacturer");
+  const Section* manufacturer = FindUpperSection(inf, u"MANUFACTURER");
   if (manufacturer == nullptr) return false;
 
   bool recorded = false;

@@ -1,7 +1,5 @@
 #include "inf/driver_store.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -143,7 +141,7 @@ bool ReadFolderName(ri_file& strings, const uint32_t (&references)[kReferences],
 int32_t DriverStoreHash(const char16_t* name) {
   uint32_t sum = 0;  // the stored tables add with 32-bit wrap-around
   for (const char16_t* unit = name; *unit != 0; ++unit) {
-    sum += static_cast<uint32_t>(u_tolower(*unit));
+    sum += static_cast<uint32_t>(string_tolower(*unit));
   }
   return static_cast<int32_t>(sum) % static_cast<int32_t>(kBuckets);
 }

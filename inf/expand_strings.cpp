@@ -72,7 +72,7 @@ const char16_t* InfParser::ExpandStrings(const char16_t* text, ExternalVariables
   std::vector<Piece> pieces;
   if (!Tokenize(text, pieces)) return text;
 
-  const Section* strings = FindSection(u"Strings");
+  const Section* strings = StringsSection();
   ExpandBuffer& buffer = SharedBuffer();
   // The first pass sizes the result. A source that lies in the shared buffer (a caller expanding
   // an earlier result) must not be overwritten while it is copied, so the result then goes to a

@@ -18,8 +18,8 @@
 #include "inf/driver_store.h"
 #include "inf/engine_callbacks.h"
 #include "inf/inf.h"
-#include "inf/outside_names.h"
 #include "inf/install_errors.h"
+#include "inf/outside_names.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
 
@@ -64,7 +64,9 @@ Common::Error MakeError(uint64_t tag, uint32_t code, String text) {
   return Common::Error(tag, code, text.c_str());
 }
 
-Common::Error NotFoundError() { return MakeFileError(kTagNotFound, FileErrNotFound, FileMsgNotFound); }
+Common::Error NotFoundError() {
+  return MakeFileError(kTagNotFound, FileErrNotFound, FileMsgNotFound);
+}
 
 // A name or path of the INF that no directory may see.
 Common::Error RefusedName(uint64_t tag, const char* pattern, const char16_t* name) {
@@ -259,9 +261,10 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   const char16_t* const shown = list_name != nullptr ? list_name : u"";
   Section* const destinations = inf.FindSection(u"DestinationDirs");
   if (destinations == nullptr) {
-    Common::Error error = MakeError(
-        kTagNoDestinationDirs, FileErrOpen,
-        Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination), Processor::Variant(shown)));
+    Common::Error error =
+        MakeError(kTagNoDestinationDirs, FileErrOpen,
+                  Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination),
+                                            Processor::Variant(shown)));
     TraceError(Common::EventLevelError, error);
     return error;
   }
@@ -365,9 +368,8 @@ Common::Error FileCopyOpImpl::CopyByChain(ri_dir* inf_dir, const WString& source
   return CopyFromHost(source, target, target_name);
 }
 
-bool FileCopyOpImpl::CopyFromDriverFolders(ri_dir* inf_dir, const WString& source,
-                                           rio_dir& target, const WString& target_name,
-                                           Common::Error& refused) {
+bool FileCopyOpImpl::CopyFromDriverFolders(ri_dir* inf_dir, const WString& source, rio_dir& target,
+                                           const WString& target_name, Common::Error& refused) {
   std::deque<DirHandle> folders;
   refused = SourceFolders(inf_dir, source, folders);
   if (refused.Code() != 0) return false;
@@ -474,10 +476,10 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
   {
     const std::unique_ptr<rio_file> probe(target.CreateFileRW(target_name.c_str(), false, nullptr));
     if (probe == nullptr) {
-      Common::Error created = MakeError(
-          kTagCannotCreate, ErrFileCopy,
-          Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
-                                    Processor::Variant(target_name.c_str())));
+      Common::Error created =
+          MakeError(kTagCannotCreate, ErrFileCopy,
+                    Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
+                                              Processor::Variant(target_name.c_str())));
       created.SetCause(TakeError(target));
       TraceError(Common::EventLevelSevere, created);
       throw created;

@@ -18,9 +18,9 @@
 //
 // Every name and relative path that the INF gives (target and source names, "@" names,
 // DestinationDirs subdirectories, the driver sources' folders) is checked before any directory sees
-// it; a refused one fails the copy with ErrInfContent. A copy onto the very file it reads is not made: the file is in place. A copy that
-// created its target and then failed removes the target again, so no later step takes a partial
-// file for one in place.
+// it; a refused one fails the copy with ErrInfContent. A copy onto the very file it reads is not
+// made: the file is in place. A copy that created its target and then failed removes the target
+// again, so no later step takes a partial file for one in place.
 #include <cstdint>
 #include <memory>
 

@@ -86,7 +86,8 @@ Inf* InfCacheImpl::OpenInf(const char16_t* name) {
 std::unique_ptr<InfCache> CreateInfCache(ri_dir* directory, bool checksum) {
   if (directory == nullptr) return nullptr;
   i_dir* self = OpenSelf(static_cast<i_dir*>(directory));
-  if (self == nullptr) throw Common::Error(TakeError(*directory));
+  // The directory keeps its error; the cache throws a copy.
+  if (self == nullptr) throw Common::Error(directory->GetError());
   ri_dir* readable = dynamic_cast<ri_dir*>(self);
   if (readable == nullptr) {
     // A directory class whose "." handle is not readable as a directory cannot serve the cache.

@@ -147,6 +147,11 @@ class InfProcessorImpl : public Drovan::InfProcessor,
   const TargetSystem& Target() const { return target_; }
 
  private:
+  // Whether the piece at `position` (0: the platform decoration, 1: major, 2: minor) of a section
+  // name's decoration fits the target; notes NT decorations and the highest minor accepted.
+  bool PieceFits(const WString& piece, size_t position, const char16_t* decoration,
+                 bool accepts_plain_nt, uint32_t mode, bool& nt_decorated_seen,
+                 uint32_t& highest_minor) const;
   // Matches one line of a models section of the given level; true when it recorded a candidate.
   bool MatchModelLine(Inf* inf, SearchContext& context, bool forcing, const SectionEntry& line,
                       uint32_t level, const SectionEntry& maker);

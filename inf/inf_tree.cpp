@@ -85,8 +85,12 @@ Section* InfParser::GetSection(int32_t index) const {
   return at->second.get();
 }
 
+const Section* InfParser::StringsSection() const {
+  return finished_ ? strings_ : FindSection(u"Strings");
+}
+
 const char16_t* InfParser::VersionField(const char16_t* key) const {
-  const Section* version = FindSection(u"Version");
+  const Section* version = finished_ ? version_ : FindSection(u"Version");
   if (version == nullptr) return nullptr;
   const SectionEntry* entry = version->FindEntry(key);
   if (entry == nullptr) return nullptr;
@@ -108,6 +112,9 @@ void InfParser::Finish() {
   order_.clear();
   order_.reserve(sections_.size());
   for (const auto& [name, section] : sections_) order_.push_back(section.get());
+  strings_ = FindSection(u"Strings");
+  version_ = FindSection(u"Version");
+  finished_ = true;
 }
 
 }  // namespace inf_detail

@@ -85,8 +85,11 @@ class InfParser final : public Inf {
   LineStore& lines() { return lines_; }
   // The section named `upper_name` (already upper-cased), made when there is none yet.
   SectionImpl* SectionFor(WString upper_name);
-  // Freezes the map order for GetSection once no section is added any more.
+  // Freezes the map order for GetSection, and the [Strings] and [Version] sections that expansion
+  // and the [Version] fields look up, once no section is added any more.
   void Finish();
+  // [Strings], or null when the file has none.
+  const Section* StringsSection() const;
 
  private:
   const char16_t* VersionField(const char16_t* key) const;
@@ -95,6 +98,9 @@ class InfParser final : public Inf {
   LineStore lines_;
   std::map<WString, std::unique_ptr<SectionImpl>> sections_;
   std::vector<SectionImpl*> order_;  // sections_ in map order, filled by Finish
+  bool finished_ = false;
+  const Section* strings_ = nullptr;
+  const Section* version_ = nullptr;
   uint32_t checksum_;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fileobj/dir.h"
+#include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_object.h"
 #include "framework/message_catalog.h"
@@ -300,6 +301,13 @@ Common::Error CopyInfAndCatalog(ri_dir* folder, WinSources& sources, Drovan::Dri
     } else if ((record->kind & Drovan::DriverSources::kFileCatalog) != 0) {
       if (rio_dir* system32 = sources.GetSystem32Dir()) {
         catalog_dir.reset(system32->OpenDir(kCatalogDir));
+        // Directory objects may open a missing folder without complaint; a catalog directory
+        // that is not there counts as one that cannot be opened.
+        if (catalog_dir != nullptr &&
+            std::unique_ptr<i_dir::iterator>(catalog_dir->StatSelf()) == nullptr) {
+          Common::DiscardError(TakeError(*catalog_dir));
+          catalog_dir.reset();
+        }
         target = catalog_dir.get();
       }
     } else {

@@ -10,8 +10,8 @@
 #include "framework/trace.h"
 #include "inf/add_reg.h"
 #include "inf/inf.h"
-#include "inf/outside_names.h"
 #include "inf/install_errors.h"
+#include "inf/outside_names.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
 #include "registry/registry_key.h"
@@ -290,8 +290,8 @@ bool ServicesRun::AddServiceLine(SectionEntry& line) {
   }
 
   const char16_t* const event_log_name = line.GetField(kFieldEventLogSection);
-  Section* const event_log = IsNullOrEmpty(event_log_name) ? nullptr
-                                                           : inf_.FindSection(event_log_name);
+  Section* const event_log =
+      IsNullOrEmpty(event_log_name) ? nullptr : inf_.FindSection(event_log_name);
   if (event_log != nullptr) {
     const WString path = EventLogKeyPath(line, service_name.c_str());
     // A missing or failing event-log source does not fail the service.
@@ -381,8 +381,7 @@ bool AddService(Inf& inf, uint32_t flags, const char16_t* service_name, Section&
                 String(CatalogText(MessageId::kOpenServicesKeyFailed)), service_name);
     return false;
   }
-  LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, String("AddService({0})"),
-              service_name);
+  LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, String("AddService({0})"), service_name);
 
   RegistryKey& key = *service;
   WriteOptionalString(inf, install, u"DisplayName", key, u"DisplayName",

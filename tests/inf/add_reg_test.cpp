@@ -14,9 +14,9 @@
 
 namespace {
 
+using engine_test::TraceCapture;
 using install_test::OfflineWindows;
 using install_test::ParseInfText;
-using engine_test::TraceCapture;
 
 using install_test::MultiHex;
 using install_test::Utf16Hex;
@@ -98,8 +98,8 @@ TEST_F(AddRegTest, WritesEveryValueTypeAndFlag) {
       {"Vendor", "Empty", "1 " + Utf16Hex("")},
       {"Vendor", "Exp", "2 " + Utf16Hex(root + "\\system32\\foo.sys")},
       {"Vendor", "Dirs",
-       "7 " + MultiHex({root, root + "\\system32\\drivers", root + "\\inf", "%13%",
-                        "%SystemRoot%\\x"})},
+       "7 " + MultiHex(
+                  {root, root + "\\system32\\drivers", root + "\\inf", "%13%", "%SystemRoot%\\x"})},
       {"Vendor", "Hex1", "4 12000000"},
       {"Vendor", "Dec1", "4 07000000"},
       {"Vendor", "H1", "4 09000000"},
@@ -130,10 +130,10 @@ TEST_F(AddRegTest, WritesEveryValueTypeAndFlag) {
 
   // libregf reads the same types.
   const std::string listing = reg_test::RegfListing(windows_.SoftwareHive());
-  for (const char* line : {" Exp\nType: expandable string (REG_EXPAND_SZ)",
-                           " Dirs\nType: multi-value string (REG_MULTI_SZ)",
-                           " Hex1\nType: 32-bit integer little-endian",
-                           " Bin\nType: binary data (REG_BINARY)"}) {
+  for (const char* line :
+       {" Exp\nType: expandable string (REG_EXPAND_SZ)",
+        " Dirs\nType: multi-value string (REG_MULTI_SZ)",
+        " Hex1\nType: 32-bit integer little-endian", " Bin\nType: binary data (REG_BINARY)"}) {
     EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
   }
 }
@@ -163,22 +163,29 @@ TEST_F(AddRegTest, RootsAndSubkeys) {
   }
 
   const std::vector<std::string> system = windows_.Values(
-      windows_.SystemHive(), {{"ControlSet001\\Services\\x", "V"},
-                              {"ControlSet001", "V"},
-                              {"Setup", "V"},
-                              {"CurrentControlSetX\\Y", "V"},
-                              {"", "V"},
-                              {"ControlSet001\\Services\\svc", "Foo"},
-                              {"ControlSet001\\Services\\svc\\Parameters", "Bar"},
-                              {"ControlSet001\\Control\\Class\\cls", "Kind"},
-                              {"ControlSet001\\Services\\Eventlog\\System\\src", "Kind"},
-                              {"ControlSet001\\Enum\\ROOT\\DEV", "Kind"},
-                              {"ControlSet001\\Control\\Class\\{4D36E97B-E325-11CE-BFC1-08002BE10318}\\0000", "Kind"}});
-  const std::vector<std::string> expected = {
-      "1 " + Utf16Hex("ccs"),    "1 " + Utf16Hex("setroot"), "1 " + Utf16Hex("setup"),
-      "1 " + Utf16Hex("notccs"), "1 " + Utf16Hex("sysroot"), "4 01000000",
-      "1 " + Utf16Hex("p"),      "4 01000000",               "4 01000000",
-      "4 01000000",              "4 01000000"};
+      windows_.SystemHive(),
+      {{"ControlSet001\\Services\\x", "V"},
+       {"ControlSet001", "V"},
+       {"Setup", "V"},
+       {"CurrentControlSetX\\Y", "V"},
+       {"", "V"},
+       {"ControlSet001\\Services\\svc", "Foo"},
+       {"ControlSet001\\Services\\svc\\Parameters", "Bar"},
+       {"ControlSet001\\Control\\Class\\cls", "Kind"},
+       {"ControlSet001\\Services\\Eventlog\\System\\src", "Kind"},
+       {"ControlSet001\\Enum\\ROOT\\DEV", "Kind"},
+       {"ControlSet001\\Control\\Class\\{4D36E97B-E325-11CE-BFC1-08002BE10318}\\0000", "Kind"}});
+  const std::vector<std::string> expected = {"1 " + Utf16Hex("ccs"),
+                                             "1 " + Utf16Hex("setroot"),
+                                             "1 " + Utf16Hex("setup"),
+                                             "1 " + Utf16Hex("notccs"),
+                                             "1 " + Utf16Hex("sysroot"),
+                                             "4 01000000",
+                                             "1 " + Utf16Hex("p"),
+                                             "4 01000000",
+                                             "4 01000000",
+                                             "4 01000000",
+                                             "4 01000000"};
   EXPECT_EQ(system, expected);
   EXPECT_EQ(windows_.Values(windows_.SoftwareHive(),
                             {{"Vendor", "V"}, {"Classes\\.ext", "@"}, {"Classes", "V"}}),

@@ -106,6 +106,11 @@ TEST_F(MatchTest, RanksAndSectionsByPlatformAndVersion) {
        "[Models.NTx86.5.0]\n%Dev%=i0,PCI\\A\n[Models.NTx86.5.1]\n%Dev%=i1,PCI\\A\n"
        "[Models.NTx86.5.2]\n%Dev%=i2,PCI\\A\n[i0]\n[i1]\n[i2]\n",
        {{0, "I1"}}},
+      // 5.10 sorts before 5.9; the lower minor that comes later does not displace it.
+      {"minor 10 against a later minor 9", PlatformX86, 5, 10,
+       "[Models.NTx86.5.10]\n%Dev%=i10,PCI\\A\n[Models.NTx86.5.9]\n%Dev%=i9,PCI\\A\n"
+       "[i10]\n[i9]\n",
+       {{0, "I10"}}},
       {"another major version is no match", PlatformX86, 6, 1,
        "[Models.NTx86.5.1]\n%Dev%=inst,PCI\\A\n[inst]\n", {}},
       // Platform 3: the models section must carry the amd64 decoration.

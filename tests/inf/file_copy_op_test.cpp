@@ -1,7 +1,7 @@
 // File copy against a small offline Windows and driver folders: each step of the look-up chain
 // reached in turn (checked by its trace line and by cmp of the target with the file it must come
-// from, cabextract for CAB members), the copy flags, the destination look-up, the failure table, and
-// hostile names that must reach no directory.
+// from, cabextract for CAB members), the copy flags, the destination look-up, the failure table,
+// and hostile names that must reach no directory.
 #include "inf/file_copy_op.h"
 
 #include <fcntl.h>
@@ -79,6 +79,29 @@ class RaisingCallback : public Drovan::LocationCallback {
  public:
   std::unique_ptr<ri_dir> RequestFile(const char16_t*) override {
     throw Common::Error(0x5eed0002, 0x1d0195, "no callback");
+  }
+};
+
+// A volume folder whose new files take a few bytes and then report a full disk.
+class FullDiskFile : public posix_file {
+ public:
+  using posix_file::posix_file;
+  void Write(const void* buffer, uint32_t size, uint32_t& count) override {
+    posix_file::Write(buffer, size < 8 ? size : 8, count);
+    if (good()) SetError(MakeFileError(0x5eed0003, FileErrDiskFull, FileMsgDiskFull));
+  }
+};
+
+class FullDiskFolder : public posix_dir {
+ public:
+  using posix_dir::posix_dir;
+  rio_dir* Clone() override { return new FullDiskFolder(NarrowPath()); }
+  posix_file* OpenPath(const std::string& path, int flags, bool shared, uint32_t mode) override {
+    if ((flags & O_CREAT) == 0) return posix_dir::OpenPath(path, flags, shared, mode);
+    const int descriptor = open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (descriptor < 0) return posix_dir::OpenPath(path, flags, shared, mode);
+    ClearError();
+    return new FullDiskFile(descriptor);
   }
 };
 
@@ -169,12 +192,13 @@ TEST_F(FileCopyTest, DriverSourceFoldersInTheirOrder) {
   WriteText(DriverPath("amd64/d.sys"), "d for amd64");
   WriteText(DriverPath("d.sys"), "d in folder");
   TraceCapture trace;
-  Prepare("[Inst]\nCopyFiles=Files\n"
-          "[Files]\na.sys\nb.sys\nc.sys\nd.sys\n"
-          "[DestinationDirs]\nDefaultDestDir=12\n"
-          "[SourceDisksNames]\n1=Disk,,,disk1\n2=Amd,,,amd64\n"
-          "[SourceDisksFiles]\na.sys=1\nb.sys=1\nc.sys=1,\\sub\\,\n"
-          "[SourceDisksFiles.amd64]\nd.sys=2\n");
+  Prepare(
+      "[Inst]\nCopyFiles=Files\n"
+      "[Files]\na.sys\nb.sys\nc.sys\nd.sys\n"
+      "[DestinationDirs]\nDefaultDestDir=12\n"
+      "[SourceDisksNames]\n1=Disk,,,disk1\n2=Amd,,,amd64\n"
+      "[SourceDisksFiles]\na.sys=1\nb.sys=1\nc.sys=1,\\sub\\,\n"
+      "[SourceDisksFiles.amd64]\nd.sys=2\n");
   const Common::Error error = Copy(u"Files");
   ASSERT_EQ(error.Code(), 0u) << MessageOf(error);
   EXPECT_TRUE(SameFile(Drivers("a.sys"), DriverPath("a.sys")));
@@ -197,9 +221,10 @@ TEST_F(FileCopyTest, DriverCachePlainAndInArchives) {
              &status);
   ASSERT_EQ(status, 0);
   TraceCapture trace;
-  Prepare("[Inst]\nCopyFiles=Files\n[Files]\np.sys\nz.sys,,,0\n"
-          "[DestinationDirs]\nDefaultDestDir=12\n",
-          true);
+  Prepare(
+      "[Inst]\nCopyFiles=Files\n[Files]\np.sys\nz.sys,,,0\n"
+      "[DestinationDirs]\nDefaultDestDir=12\n",
+      true);
   const Common::Error error = Copy(u"Files");
   ASSERT_EQ(error.Code(), 0u) << MessageOf(error);
   EXPECT_TRUE(SameFile(Drivers("p.sys"), cache + "p.sys"));
@@ -222,16 +247,18 @@ TEST_F(FileCopyTest, FileInPlaceAndTheDriverStore) {
   WriteText(store + "FileRepository/d.inf_x86_1234/s.sys", "from the store");
   fs::create_directories(store);
   int status = -1;
-  RunCommand("echo '{\"entries\": [{\"name\": \"D.INF\", \"refs\": [\"none\", 0]}], "
-             "\"records\": [{\"text\": \"d.inf_x86_1234\"}]}' | python3 " +
-                 Quote(std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures/driver_store.py") +
-                 " " + Quote(store) + " > /dev/null",
-             &status);
+  RunCommand(
+      "echo '{\"entries\": [{\"name\": \"D.INF\", \"refs\": [\"none\", 0]}], "
+      "\"records\": [{\"text\": \"d.inf_x86_1234\"}]}' | python3 " +
+          Quote(std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures/driver_store.py") + " " +
+          Quote(store) + " > /dev/null",
+      &status);
   ASSERT_EQ(status, 0);
   TraceCapture trace;
-  Prepare("[Inst]\nCopyFiles=Files\n[Files]\nhere.sys\ns.sys\n"
-          "[DestinationDirs]\nDefaultDestDir=12\n",
-          true);
+  Prepare(
+      "[Inst]\nCopyFiles=Files\n[Files]\nhere.sys\ns.sys\n"
+      "[DestinationDirs]\nDefaultDestDir=12\n",
+      true);
   const Common::Error error = Copy(u"Files");
   ASSERT_EQ(error.Code(), 0u) << MessageOf(error);
   EXPECT_EQ(install_test::ReadText(Drivers("here.sys")), "already in place");
@@ -301,6 +328,24 @@ TEST_F(FileCopyTest, AFailedCopyLeavesNoPartialTarget) {
   EXPECT_FALSE(fs::exists(Drivers("big.sys")));
 }
 
+TEST_F(FileCopyTest, AFailedWriteLeavesNoPartialTarget) {
+  // The volume's disk is full: the copy raises its write error, and the target it began is gone.
+  WriteText(DriverPath("w.sys"), std::string(100000, 'w'));
+  WriteText(Drivers("w.sys"), "an older version");
+  HostVolumeDir root(std::make_unique<FullDiskFolder>(windows_.VolumePath("")));
+  const std::unique_ptr<WinSources> sources = CreateWinSources(&root, u"WINDOWS");
+  Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
+  const std::unique_ptr<Drovan::FileCopyOp> op = Drovan::CreateFileCopyOp(sources.get(), 1);
+  try {
+    const Common::Error returned = op->CopyFiles(*inf_, driver_.get(), u"@w.sys", u"d.inf");
+    ADD_FAILURE() << "no error raised: " << MessageOf(returned.GetCause()) << returned.Code();
+  } catch (const Common::Error& raised) {
+    EXPECT_EQ(raised.Code(), ErrFileCopy);
+    EXPECT_EQ(MessageOf(raised), "Cannot write target file 'w.sys'.");
+  }
+  EXPECT_FALSE(fs::exists(Drivers("w.sys")));
+}
+
 TEST_F(FileCopyTest, AFileIsNeverCopiedOntoItself) {
   // The INF of the INF directory copies itself into the INF directory (17).
   TraceCapture trace;
@@ -343,9 +388,12 @@ TEST_F(FileCopyTest, DestinationDirectories) {
     const char* entry;
     const char* target;
   } cases[] = {
-      {"12", "System32/drivers/f.sys"},  {"12,sub", "System32/drivers/sub/f.sys"},
-      {"12,\\sub", "System32/drivers/sub/f.sys"}, {"11", "System32/f.sys"},
-      {"10", "f.sys"},                    {"17", "inf/f.sys"},
+      {"12", "System32/drivers/f.sys"},
+      {"12,sub", "System32/drivers/sub/f.sys"},
+      {"12,\\sub", "System32/drivers/sub/f.sys"},
+      {"11", "System32/f.sys"},
+      {"10", "f.sys"},
+      {"17", "inf/f.sys"},
       {"23", "System32/spool/drivers/color/f.sys"},
   };
   for (const auto& c : cases) {
@@ -372,23 +420,48 @@ TEST_F(FileCopyTest, FailureTable) {
     const char* trace;  // a line traced on the way, with its code
     uint32_t trace_code;
   } cases[] = {
-      {"[DestinationDirs]\nDefaultDestDir=12\n", u"Missing", {ErrFileCopy, FileErrOpen},
-       "Error occurred while opening the file.", nullptr, 0},
-      {"[Files]\nf.sys\n", u"Files", {ErrFileCopy, FileErrOpen},
-       "Destination of driver files is not specified in section 'Files'.", nullptr, 0},
-      {"[Files]\nf.sys\n[DestinationDirs]\nOther=12\n", u"Files", {ErrFileCopy, FileErrCorrupt},
-       "The file is corrupted.", "CopyFiles(Files): Unable to find destination for this file",
+      {"[DestinationDirs]\nDefaultDestDir=12\n",
+       u"Missing",
+       {ErrFileCopy, FileErrOpen},
+       "Error occurred while opening the file.",
+       nullptr,
+       0},
+      {"[Files]\nf.sys\n",
+       u"Files",
+       {ErrFileCopy, FileErrOpen},
+       "Destination of driver files is not specified in section 'Files'.",
+       nullptr,
+       0},
+      {"[Files]\nf.sys\n[DestinationDirs]\nOther=12\n",
+       u"Files",
+       {ErrFileCopy, FileErrCorrupt},
+       "The file is corrupted.",
+       "CopyFiles(Files): Unable to find destination for this file",
        0x1d019a},
-      {"[Files]\nf.sys\n[DestinationDirs]\nFiles=13,x\n", u"Files", {ErrFileCopy, FileErrOpen},
-       "Error occurred while opening the file.", "CopyFiles(Files): Failed to open target dir '13/x'",
+      {"[Files]\nf.sys\n[DestinationDirs]\nFiles=13,x\n",
+       u"Files",
+       {ErrFileCopy, FileErrOpen},
+       "Error occurred while opening the file.",
+       "CopyFiles(Files): Failed to open target dir '13/x'",
        0x1d0196},
-      {"[Files]\nf.sys\n[DestinationDirs]\nFiles=012\n", u"Files", {ErrFileCopy, FileErrOpen},
-       "Error occurred while opening the file.", "CopyFiles(Files): Failed to open target dir '012/'",
+      {"[Files]\nf.sys\n[DestinationDirs]\nFiles=012\n",
+       u"Files",
+       {ErrFileCopy, FileErrOpen},
+       "Error occurred while opening the file.",
+       "CopyFiles(Files): Failed to open target dir '012/'",
        0x1d0196},
-      {"[Files]\nf.sys,,,\n[DestinationDirs]\nFiles=12\n", u"Files", {ErrFileCopy, FileErrCorrupt},
-       "The file is corrupted.", nullptr, 0},
-      {"[Files]\nf.sys,,,zz\n[DestinationDirs]\nFiles=12\n", u"Files",
-       {ErrFileCopy, FileErrCorrupt}, "The file is corrupted.", nullptr, 0},
+      {"[Files]\nf.sys,,,\n[DestinationDirs]\nFiles=12\n",
+       u"Files",
+       {ErrFileCopy, FileErrCorrupt},
+       "The file is corrupted.",
+       nullptr,
+       0},
+      {"[Files]\nf.sys,,,zz\n[DestinationDirs]\nFiles=12\n",
+       u"Files",
+       {ErrFileCopy, FileErrCorrupt},
+       "The file is corrupted.",
+       nullptr,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inf);
@@ -399,7 +472,8 @@ TEST_F(FileCopyTest, FailureTable) {
     EXPECT_EQ(MessageOf(error.GetCause()), c.cause_message);
     if (c.trace != nullptr) {
       bool found = false;
-      for (const auto& line : trace.Lines()) found |= line.text == c.trace && line.id == c.trace_code;
+      for (const auto& line : trace.Lines())
+        found |= line.text == c.trace && line.id == c.trace_code;
       EXPECT_TRUE(found) << c.trace;
     }
   }
@@ -476,8 +550,9 @@ TEST_F(FileCopyTest, HostileNamesReachNoDirectory) {
   // A source folder that climbs out of the driver folder is refused by the driver sources.
   WriteText(windows_.ScratchPath("pkg/pwn.sys"), "outside the driver folder");
   try {
-    Prepare("[Inst]\nCopyFiles=Files\n[Files]\npwn.sys\n[DestinationDirs]\nDefaultDestDir=12\n"
-            "[SourceDisksNames]\n1=Disk,,,..\\..\\..\n[SourceDisksFiles]\npwn.sys=1\n");
+    Prepare(
+        "[Inst]\nCopyFiles=Files\n[Files]\npwn.sys\n[DestinationDirs]\nDefaultDestDir=12\n"
+        "[SourceDisksNames]\n1=Disk,,,..\\..\\..\n[SourceDisksFiles]\npwn.sys=1\n");
     ADD_FAILURE() << "the driver sources took the path";
   } catch (const Common::Error& raised) {
     EXPECT_EQ(raised.Code(), ErrInfContent);
@@ -490,9 +565,9 @@ TEST_F(FileCopyTest, HostileNamesReachNoDirectory) {
 
 TEST_F(FileCopyTest, HostileCorpusInfs) {
   HALVANE_REQUIRE_CORPUS(corpus);
-  for (const char* name : {"hostile__copyfiles_traversal.inf",
-                           "hostile__destinationdirs_traversal.inf",
-                           "hostile__source_traversal.inf"}) {
+  for (const char* name :
+       {"hostile__copyfiles_traversal.inf", "hostile__destinationdirs_traversal.inf",
+        "hostile__source_traversal.inf"}) {
     SCOPED_TRACE(name);
     const std::string text = install_test::ReadText(corpus + "/inf/" + name);
     ASSERT_FALSE(text.empty());
@@ -509,7 +584,8 @@ TEST_F(FileCopyTest, HostileCorpusInfs) {
     try {
       const std::unique_ptr<Drovan::DriverSources> sources =
           Drovan::CreateDriverSources(driver_.get(), nullptr, install, u"h.inf", 1);
-      const std::unique_ptr<Drovan::FileCopyOp> op = Drovan::CreateFileCopyOp(windows_.sources(), 1);
+      const std::unique_ptr<Drovan::FileCopyOp> op =
+          Drovan::CreateFileCopyOp(windows_.sources(), 1);
       op->SetDriverSources(sources.get());
       for (int32_t i = 0; i < install->GetEntryCount(); ++i) {
         SectionEntry* const entry = install->GetEntry(i);

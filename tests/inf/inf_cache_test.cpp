@@ -120,6 +120,7 @@ TEST_F(InfCacheTest, CreationFailures) {
   } catch (const Common::Error& error) {
     EXPECT_EQ(error.Code(), uint32_t{FileErrOpen});
   }
+  EXPECT_EQ(dir.GetError().Code(), uint32_t{FileErrOpen});  // a copy was thrown
 }
 
 TEST(InfCacheInterface, SlotOrder) {

@@ -106,8 +106,8 @@ inline std::string DefaultSoftwareReg() {
 class OfflineWindows {
  public:
   OfflineWindows() {
-    reg_test::FillCatalogTexts({30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 270, 272, 274, 275,
-                                279, 281, 282, 283, 284, 341, 342, 485, 505, 518, 522});
+    reg_test::FillCatalogTexts({30,  31,  32,  33,  34,  35,  36,  37,  38,  39,  40,  270, 272,
+                                274, 275, 279, 281, 282, 283, 284, 341, 342, 485, 505, 518, 522});
     saved_locations_ = GetSystemLocations();
     temp_ = scratch_.File("tmp");
     fs::create_directories(temp_);
@@ -171,16 +171,18 @@ class OfflineWindows {
   std::vector<std::string> Values(const std::string& hive,
                                   const std::vector<std::pair<std::string, std::string>>& asks) {
     Close();
-    std::string command = std::string(hive_test::SystemPython()) + " " +
-                          Quote(std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures/hive_value.py") +
-                          " " + Quote(hive);
+    std::string command =
+        std::string(hive_test::SystemPython()) + " " +
+        Quote(std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures/hive_value.py") + " " +
+        Quote(hive);
     for (const auto& [key, value] : asks) command += " " + Quote(key) + " " + Quote(value);
     const std::string out = RunCommand(command + " 2>&1");
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < out.size()) {
       const size_t end = out.find('\n', start);
-      lines.push_back(out.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      lines.push_back(
+          out.substr(start, end == std::string::npos ? std::string::npos : end - start));
       if (end == std::string::npos) break;
       start = end + 1;
     }

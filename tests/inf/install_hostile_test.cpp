@@ -84,7 +84,15 @@ TEST(InstallHostileTest, NothingOutsideTheVolumeChanges) {
   EXPECT_EQ(result.Code(), 0x1d0192u);
   ASSERT_EQ(results.codes.size(), 3u);
   for (const auto& [id, code] : results.codes) EXPECT_EQ(code, 0x1d0192u) << id;
+  // The names and paths are refused as content errors: directly by the source list, and as the
+  // cause of the file copy's error for the destination directories.
   EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d019a));
+  bool copy_refused = false;
+  for (const std::string& line : run_test::TraceLines()) {
+    copy_refused |= line.find("Failed to copy files from section") != std::string::npos &&
+                    line.find("(0x1D019A)") != std::string::npos;
+  }
+  EXPECT_TRUE(copy_refused);
   EXPECT_EQ(OutsideListing(dir.File("fx")), before);
   EXPECT_EQ(run_test::HivexGet(dir.File("fx/volume/WINDOWS/system32/config/system"),
                                "\\ControlSet001\\Services\\pciide", "Start"),

@@ -14,6 +14,7 @@
 #include "inf/engine_callbacks.h"
 #include "inf/inf.h"
 #include "inf/inf_processor.h"
+#include "inf/inf_processor_impl.h"
 #include "tests/inf/run_test_support.h"
 #include "tools/host_volume_dir.h"
 
@@ -41,7 +42,10 @@ HwIdRank BrokenController() { return Device({"PCI\\VEN_1234&DEV_9999"}); }
 // Records the events of a run; may throw at a chosen event.
 class Listener : public Drovan::OperationsProgress {
  public:
-  void OnInfFile(const char16_t* name) override { inf_files.push_back(run_test::Utf8(name)); }
+  void OnInfFile(const char16_t* name) override {
+    inf_files.push_back(run_test::Utf8(name));
+    if (throw_on_inf_file) throw Common::Error(0x5eed, 0x1d0001, "cancelled by the test");
+  }
   void OnOperation(const char16_t* step) override { operations.push_back(run_test::Utf8(step)); }
   void OnProgress(uint32_t position, uint32_t total) override {
     EXPECT_EQ(total, 100u);
@@ -58,6 +62,7 @@ class Listener : public Drovan::OperationsProgress {
   }
 
   bool throw_on_install = false;
+  bool throw_on_inf_file = false;
   std::vector<std::string> inf_files;
   std::vector<std::string> operations;
   std::vector<uint32_t> positions;
@@ -80,6 +85,13 @@ std::map<std::string, std::set<std::string>> ListingByKey(const std::string& lis
     }
   }
   return keys;
+}
+
+// The listing of hivexregedit --export of the whole hive; empty when it fails.
+std::string RegeditExport(const std::string& hive) {
+  int status = -1;
+  const std::string out = RunCommand("hivexregedit --export " + Quote(hive) + " '\\'", &status);
+  return status == 0 ? out : std::string();
 }
 
 std::string Sha256(const std::string& path) {
@@ -129,6 +141,12 @@ class InstallRunTest : public ::testing::Test {
     }
     engine->AddProgressListener(&listener_);
     std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
+    // The location list as the run leaves it, also when the run throws.
+    struct CountLocations {
+      Drovan::InfProcessor& engine;
+      size_t& count;
+      ~CountLocations() { count = dynamic_cast<InfProcessorImpl&>(engine).Locations().size(); }
+    } counter{*engine, locations_after_};
     return engine->InstallDrivers(devices, root.get(), u"WINDOWS", search_windows_inf, nullptr);
   }
 
@@ -136,13 +154,14 @@ class InstallRunTest : public ::testing::Test {
 
   ScratchDir dir_;
   Listener listener_;
+  size_t locations_after_ = 0;
   SystemLocations saved_{};
   std::string temp_, hw_, lib_;
 };
 
 TEST_F(InstallRunTest, DriverFolderInstallsIntoTheOfflineWindows) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
-  const std::string before = reg_test::HivexListing(System());
+  const std::string before = RegeditExport(System());
   ASSERT_FALSE(before.empty());
 
   const Common::Error result = Run({ScsiController()}, {"drivers"});
@@ -173,11 +192,12 @@ TEST_F(InstallRunTest, DriverFolderInstallsIntoTheOfflineWindows) {
   // Nothing else in SYSTEM changed: every key before is still there with the same values, and
   // every new key belongs to the driver's service or its database entry.
   const auto old_keys = ListingByKey(before);
-  const auto new_keys = ListingByKey(reg_test::HivexListing(System()));
+  const auto new_keys = ListingByKey(RegeditExport(System()));
   for (const auto& [key, values] : old_keys) {
     ASSERT_TRUE(new_keys.count(key)) << key;
     EXPECT_EQ(new_keys.at(key), values) << key;
   }
+  EXPECT_TRUE(new_keys.count("\\ControlSet001\\Services\\fixscsi\\Parameters"));
   for (const auto& [key, values] : new_keys) {
     if (old_keys.count(key)) continue;
     const bool expected =
@@ -241,18 +261,28 @@ TEST_F(InstallRunTest, MissingFileWithoutCallbackCommitsNothing) {
   EXPECT_TRUE(TempIsEmpty());
 }
 
-TEST_F(InstallRunTest, ListenerThrowingInTheInstallPhaseCommitsNothing) {
+TEST_F(InstallRunTest, ListenerThrowingInTheSearchOrTheInstallPhaseCommitsNothing) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
   const std::string before = Sha256(System());
-  listener_.throw_on_install = true;
-  try {
-    Common::DiscardError(Run({ScsiController()}, {"drivers"}));
-    ADD_FAILURE() << "the listener's error did not come through";
-  } catch (const Common::Error& error) {
-    EXPECT_EQ(error.Code(), 0x1d0001u);
+  for (bool in_search : {true, false}) {
+    SCOPED_TRACE(in_search ? "OnInfFile throws" : "OnDeviceInstall throws");
+    listener_ = Listener();
+    listener_.throw_on_inf_file = in_search;
+    listener_.throw_on_install = !in_search;
+    try {
+      Common::DiscardError(Run({ScsiController()}, {"drivers"}));
+      ADD_FAILURE() << "the listener's error did not come through";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.Code(), 0x1d0001u);
+    }
+    // The run stopped at the first INF file, or before the device's first candidate.
+    EXPECT_EQ(listener_.inf_files.size(), 1u);
+    EXPECT_TRUE(listener_.operations.empty());
+    // The Windows INF directory the run put first is out of the list again.
+    EXPECT_EQ(locations_after_, 1u);
+    EXPECT_EQ(Sha256(System()), before);
+    EXPECT_TRUE(TempIsEmpty());
   }
-  EXPECT_EQ(Sha256(System()), before);
-  EXPECT_TRUE(TempIsEmpty());
 }
 
 TEST_F(InstallRunTest, FirstDeviceFailingKeepsTheSecondUncommitted) {
@@ -430,6 +460,34 @@ TEST_F(InstallRunTest, CustomInstallReplacesTheEnginesSteps) {
       EXPECT_EQ(Sha256(System()), before);
     }
   }
+  EXPECT_TRUE(TempIsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallRunTest, CleanupThatThrowsCommitsNothing) {
+  // Adapters to reset, and no PCI bus below the hardware root to list the present cards from.
+  run_test::WriteText(dir_.File("system.reg"), R"([R\ControlSet001\Services\Tcpip]
+
+[R\ControlSet001\Services\Tcpip\Parameters]
+
+[R\ControlSet001\Services\Tcpip\Parameters\Adapters]
+
+[R\ControlSet001\Services\Tcpip\Parameters\Adapters\{A1}]
+)");
+  ASSERT_TRUE(
+      run_test::MakeOfflineWindows(Fx(""), "--system-reg " + Quote(dir_.File("system.reg"))));
+  const std::string before = Sha256(System());
+  try {
+    Common::DiscardError(Run({ScsiController()}, {"drivers"}));
+    ADD_FAILURE() << "the listing's error did not come through";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), 0x1d00c9u);
+  }
+  EXPECT_EQ(Sha256(System()), before);
+  EXPECT_EQ(locations_after_, 1u);
   EXPECT_TRUE(TempIsEmpty());
 }
 

@@ -3,6 +3,7 @@
 // major version 4, and the rank the fixture controller matches at.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "fileobj/file.h"
@@ -156,6 +157,56 @@ TEST_F(InstallSectionTest, MajorVersionFourWritesNoDatabaseEntry) {
   ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
   EXPECT_EQ(HivexGet(System(), "\\ControlSet001\\Services\\fixscsi", "Start"), "0");
   EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallSectionTest, BareSectionCopiesOnlyTheInfAndItsCatalog) {
+  ASSERT_TRUE(Make());
+  EditInf("CopyFiles = FixScsi_Files\r\nAddReg = FixScsi_AddReg\r\n", "");
+  EditInf("[FixScsi_Inst.Services]", "[Unused.Services]");
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/inf/fixscsi.inf")).good());
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/CatRoot/"
+                                      "{F750E6C3-38EE-11D1-85E5-00C04FC295EE}/fixscsi.cat"))
+                  .good());
+  EXPECT_FALSE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/drivers/fixscsi.sys")).good());
+  EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678")));
+  EXPECT_TRUE(run_test::Traced("1|Install: Section FIXSCSI_INST.Services not found"));
+}
+
+TEST_F(InstallSectionTest, AddRegGoesOnAfterAnUnsupportedRootButNotAfterAMissingSection) {
+  ASSERT_TRUE(Make());
+  EditInf("AddReg = FixScsi_AddReg", "AddReg = User_AddReg, FixScsi_AddReg");
+  EditInf("[FixScsi_AddReg]",
+          "[User_AddReg]\r\nHKCU,\"Software\\x\",\"y\",0,\"z\"\r\n"
+          "HKLM,\"Software\\After\",\"Skipped\",0,\"no\"\r\n\r\n[FixScsi_AddReg]");
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  const std::string software = dir_.File("fx/volume/WINDOWS/system32/config/software");
+  EXPECT_FALSE(HivexHasKey(software, "\\After"));
+  EXPECT_NE(HivexGet(System(), "\\ControlSet001\\Services\\fixscsi\\Parameters", "DriverPath"),
+            "<missing>");
+
+  RunCommand("rm -rf " + Quote(dir_.File("fx")));
+  ASSERT_TRUE(Make());
+  EditInf("AddReg = FixScsi_AddReg", "AddReg = No_Such_AddReg, FixScsi_AddReg");
+  run_test::ClearTraces();
+  EXPECT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0x1d0192u);
+  EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d032c));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallSectionTest, MissingCatalogFolderSkipsTheCatalog) {
+  ASSERT_TRUE(Make());
+  RunCommand("rm -rf " + Quote(dir_.File("fx/volume/WINDOWS/system32/CatRoot")));
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_FALSE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/CatRoot")).good());
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/inf/fixscsi.inf")).good());
 }
 
 }  // namespace

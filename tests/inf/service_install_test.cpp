@@ -14,9 +14,9 @@
 
 namespace {
 
+using engine_test::TraceCapture;
 using install_test::OfflineWindows;
 using install_test::ParseInfText;
-using engine_test::TraceCapture;
 
 constexpr const char* kVersion = "[Version]\nSignature=\"$Windows NT$\"\n\n";
 constexpr const char* kServices = "ControlSet001\\Services\\";
@@ -57,27 +57,28 @@ class ServiceInstallTest : public ::testing::Test {
 
 TEST_F(ServiceInstallTest, WritesTheServiceKey) {
   TraceCapture trace;
-  ASSERT_TRUE(Install(
-      "[drv.Services]\n"
-      "AddService=svc,0x2,svc_Inst\n"
-      "DelService=old\n"
-      "[svc_Inst]\n"
-      "DisplayName=%Name%\n"
-      "Description=\"A test service\"\n"
-      "ServiceType=1\n"
-      "StartType=0\n"
-      "ErrorControl=0x1\n"
-      "ServiceBinary=%12%\\svc.sys\n"
-      "LoadOrderGroup=%Group%\n"
-      "Dependencies=a,,%Dep%\n"
-      "AddReg=svc_AddReg,svc_AddReg2\n"
-      "[svc_AddReg]\n"
-      "HKR,Parameters,P,0x10001,5\n"
-      "[svc_AddReg2]\n"
-      "HKR,,Extra,,%11%\\x\n"
-      "[Strings]\nName=\"Test Service\"\nGroup=\"SCSI miniport\"\nDep=b\n"));
+  ASSERT_TRUE(
+      Install("[drv.Services]\n"
+              "AddService=svc,0x2,svc_Inst\n"
+              "DelService=old\n"
+              "[svc_Inst]\n"
+              "DisplayName=%Name%\n"
+              "Description=\"A test service\"\n"
+              "ServiceType=1\n"
+              "StartType=0\n"
+              "ErrorControl=0x1\n"
+              "ServiceBinary=%12%\\svc.sys\n"
+              "LoadOrderGroup=%Group%\n"
+              "Dependencies=a,,%Dep%\n"
+              "AddReg=svc_AddReg,svc_AddReg2\n"
+              "[svc_AddReg]\n"
+              "HKR,Parameters,P,0x10001,5\n"
+              "[svc_AddReg2]\n"
+              "HKR,,Extra,,%11%\\x\n"
+              "[Strings]\nName=\"Test Service\"\nGroup=\"SCSI miniport\"\nDep=b\n"));
   EXPECT_EQ(install_test::Narrow(associated_.c_str()), "svc");
-  EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug, "InstallServices: Section drv.Services"));
+  EXPECT_TRUE(
+      install_test::Traced(Common::EventLevelDebug, "InstallServices: Section drv.Services"));
   EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug, "AddService(svc)"));
   EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug, "AddReg('svc_AddReg')"));
 
@@ -93,7 +94,7 @@ TEST_F(ServiceInstallTest, WritesTheServiceKey) {
   // Types and the list, as raw data.
   const std::vector<std::string> raw = Values({{"svc", "ImagePath"}, {"svc", "DependOnService"}});
   ASSERT_EQ(raw.size(), 2u);
-  EXPECT_EQ(raw[0].substr(0, 2), "2 ");  // REG_EXPAND_SZ
+  EXPECT_EQ(raw[0].substr(0, 2), "2 ");                          // REG_EXPAND_SZ
   EXPECT_EQ(raw[1], "7 " + install_test::MultiHex({"a", "b"}));  // the empty field dropped
 }
 
@@ -107,11 +108,12 @@ TEST_F(ServiceInstallTest, KeepsExistingValuesOnlyWhenFlagged) {
       "[pre_Inst]\nServiceType=1\nStartType=4\nErrorControl=1\nServiceBinary=x\n"
       "AddReg=pre_AddReg\n"
       "[Strings]\nG=Base\n";
-  ASSERT_TRUE(Install("[drv.Services]\n"
-                      "AddService=keep,0,pre_Inst\nAddService=keep,0x18,s_Inst\n"
-                      "AddService=plain,0,pre_Inst\nAddService=plain,0,s_Inst\n"
-                      "AddService=group,0,pre_Inst\nAddService=group,0x40,s_Inst\n" +
-                      sections));
+  ASSERT_TRUE(
+      Install("[drv.Services]\n"
+              "AddService=keep,0,pre_Inst\nAddService=keep,0x18,s_Inst\n"
+              "AddService=plain,0,pre_Inst\nAddService=plain,0,s_Inst\n"
+              "AddService=group,0,pre_Inst\nAddService=group,0x40,s_Inst\n" +
+              sections));
   using install_test::Utf16Hex;
   EXPECT_EQ(Values({{"keep", "Start"},
                     {"keep", "DisplayName"},
@@ -163,7 +165,7 @@ TEST_F(ServiceInstallTest, FailuresOfTheSection) {
   TraceCapture trace;
   EXPECT_FALSE(Install("[x]\n", u"none.Services"));
   EXPECT_TRUE(install_test::Traced(Common::EventLevelDebug,
-                        "InstallServices: No service section 'none.Services' found"));
+                                   "InstallServices: No service section 'none.Services' found"));
 }
 
 TEST_F(ServiceInstallTest, ChoosesTheAssociatedServiceByLoadOrder) {
@@ -193,8 +195,9 @@ TEST_F(ServiceInstallTest, ChoosesTheAssociatedServiceByLoadOrder) {
     ASSERT_TRUE(Install(body + sections));
     EXPECT_EQ(install_test::Narrow(associated_.c_str()), c.expected);
     if (std::string(c.services.back().first) == "second" && c.services.back().second != nullptr) {
-      EXPECT_TRUE(install_test::Traced(Common::EventLevelWarning,
-                            "InstallServices(drv.Services): Omit associated service 'second'."));
+      EXPECT_TRUE(
+          install_test::Traced(Common::EventLevelWarning,
+                               "InstallServices(drv.Services): Omit associated service 'second'."));
     }
   }
   EXPECT_EQ(LoadOrderGroupIndex(u"system reserved"), 0u);
@@ -206,16 +209,16 @@ TEST_F(ServiceInstallTest, ChoosesTheAssociatedServiceByLoadOrder) {
 }
 
 TEST_F(ServiceInstallTest, EventLogSources) {
-  ASSERT_TRUE(Install(
-      "[drv.Services]\n"
-      "AddService=a,0,s_Inst,ev,Security\n"
-      "AddService=b,0,s_Inst,ev,Application,bsource\n"
-      "AddService=c,0,s_Inst,ev,Other\n"
-      "AddService=d,0,s_Inst\n"
-      "AddService=e,0,s_Inst,missing_ev\n"
-      "[s_Inst]\nServiceType=1\nStartType=0\nErrorControl=1\nServiceBinary=x.sys\n"
-      "[ev]\nAddReg=ev_AddReg\nDelReg=ignored\n"
-      "[ev_AddReg]\nHKR,,TypesSupported,0x10001,7\n"));
+  ASSERT_TRUE(
+      Install("[drv.Services]\n"
+              "AddService=a,0,s_Inst,ev,Security\n"
+              "AddService=b,0,s_Inst,ev,Application,bsource\n"
+              "AddService=c,0,s_Inst,ev,Other\n"
+              "AddService=d,0,s_Inst\n"
+              "AddService=e,0,s_Inst,missing_ev\n"
+              "[s_Inst]\nServiceType=1\nStartType=0\nErrorControl=1\nServiceBinary=x.sys\n"
+              "[ev]\nAddReg=ev_AddReg\nDelReg=ignored\n"
+              "[ev_AddReg]\nHKR,,TypesSupported,0x10001,7\n"));
   EXPECT_EQ(Values({{"Eventlog\\Security\\a", "TypesSupported"},
                     {"Eventlog\\Application\\bsource", "TypesSupported"},
                     {"Eventlog\\System\\c", "TypesSupported"},
@@ -234,10 +237,11 @@ TEST_F(ServiceInstallTest, NeedsInstallsASectionOfAnotherInf) {
                               "[o_Inst]\nServiceType=1\nStartType=3\nErrorControl=1\n"
                               "ServiceBinary=o.sys\nLoadOrderGroup=Base\n"
                               "[loop.Services]\nInclude=other.inf\nNeeds=loop.Services\n");
-  const std::string main = "[drv.Services]\nInclude=OTHER.INF\nNeeds=%s\n"
-                           "AddService=m,0x2,m_Inst\n"
-                           "[m_Inst]\nServiceType=1\nStartType=3\nErrorControl=1\n"
-                           "ServiceBinary=m.sys\nLoadOrderGroup=Video\n";
+  const std::string main =
+      "[drv.Services]\nInclude=OTHER.INF\nNeeds=%s\n"
+      "AddService=m,0x2,m_Inst\n"
+      "[m_Inst]\nServiceType=1\nStartType=3\nErrorControl=1\n"
+      "ServiceBinary=m.sys\nLoadOrderGroup=Video\n";
   auto with = [&](const std::string& needed) {
     std::string text = main;
     text.replace(text.find("%s"), 2, needed);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fileobj/copy_directory_tree.h"
 #include "fileobj/dir_entry.h"
 #include "install/driver_storage.h"
 #include "fileobj/file.h"
@@ -330,6 +331,23 @@ TEST_F(DriverTest, SizesAreMeasuredWhenTheInfGivesNone) {
     traced |= line.level == 3 && line.text == "Cannot find source file 'drv.sys'.";
   }
   EXPECT_TRUE(traced);
+}
+
+// The tree copy that staging makes: every file of the package lands in its subfolder, the INF and
+// its catalog at the top; files that the package does not list stay behind.
+TEST_F(DriverTest, TreeCopyOfThePackage) {
+  Put("unlisted.sys", "not in the package");
+  AutoRef<Drovan::Driver> driver = Create();
+  hive_test::ScratchDir target;
+  posix_dir target_root(target.path());
+  ASSERT_TRUE(CopyDirectoryTree(&target_root, String(u"pkg"), Root(driver), TreeCopyRecursive,
+                                nullptr, nullptr, nullptr));
+  EXPECT_EQ(hive_test::RunCommand("cd " + hive_test::Quote(target.File("pkg")) +
+                                  " && find . -type f | sort"),
+            "./disk1/amd64/dup.sys\n./disk1/x86/drv.sys\n./disk1/x86/dup.sys\n./pkg.cat\n"
+            "./pkg.inf\n./top.sys\n");
+  EXPECT_EQ(hive_test::RunCommand("cat " + hive_test::Quote(target.File("pkg/disk1/amd64/dup.sys"))),
+            "amd64 bytes");
 }
 
 }  // namespace
