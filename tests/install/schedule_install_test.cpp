@@ -270,6 +270,30 @@ TEST_F(ScheduleInstallTest, OnlyTheNetworkClassIsFiltered) {
   EXPECT_TRUE(TracedError(3, "Velmark Halvane did not install network drivers."));
 }
 
+// A system-class INF is admitted for class 2 only when the device database added devices.
+TEST_F(ScheduleInstallTest, TheSystemClassJoinsWhenTheDatabaseAddsDevices) {
+  Make();
+  fs::create_directories(dir_.File("w/drivers/helper"));
+  run_test::WriteText(dir_.File("w/drivers/helper/helper.inf"),
+                      "[Version]\nSignature=\"$Windows NT$\"\nClass=System\n"
+                      "ClassGUID={4d36e97d-e325-11ce-bfc1-08002be10318}\nProvider=%Mfg%\n"
+                      "DriverVer=01/01/2007,1.0.0.0\n[SourceDisksNames]\n1 = %Disk%,,,\n"
+                      "[SourceDisksFiles]\nhelper.sys = 1\n[DestinationDirs]\nDefaultDestDir = 12\n"
+                      "[Manufacturer]\n%Mfg% = Models,NTx86\n[Models.NTx86]\n"
+                      "%Dev% = Helper_Inst, ROOT\\NETCO_HELPER\n[Helper_Inst]\n"
+                      "CopyFiles = Helper_Files\n[Helper_Files]\nhelper.sys\n[Strings]\n"
+                      "Mfg = \"Helper Co\"\nDev = \"Helper\"\nDisk = \"Disk\"\n");
+  run_test::WriteText(dir_.File("w/drivers/helper/helper.sys"), "helper");
+  EXPECT_EQ(Schedule({Adapter8029()}).Code(), 0u);
+  EXPECT_TRUE(fs::exists(Temp("NetCo9PCICC0200/netco.inf")));
+  EXPECT_FALSE(fs::exists(Temp("HelperCoROOTNETCOHELPER")));
+
+  run_test::WriteText(lib_ + "/hwdb.txt", "[hwmap]\nPCI\\VEN_10EC&DEV_8029 = ROOT\\NETCO_HELPER\n");
+  EXPECT_EQ(Schedule({Adapter8029()}).Code(), 0u);
+  EXPECT_TRUE(fs::exists(Temp("NetCo9PCICC0200~2/netco.inf")));
+  EXPECT_EQ(run_test::ReadText(Temp("HelperCoROOTNETCOHELPER/helper.sys")), "helper");
+}
+
 TEST_F(ScheduleInstallTest, NoDeviceOfTheClassIsSuccessWithoutSearching) {
   Make();
   EXPECT_EQ(Schedule({Device({"PCI\\VEN_1234&DEV_5678", "PCI\\CC_0100"})}).Code(), 0u);
