@@ -103,8 +103,8 @@ Platform CheckPlatform(rio_dir* root, const std::u16string& windows_dir) {
   if ((platform == PlatformIa64 || platform == PlatformX64) && !IsCpu64Bit()) {
     LogMessage0(Common::EventLevelError, kTraceModule, 0, 0,
                 Processor::String(CatalogText(MessageId::kX64ImageOn32Bit)));
-    throw MakeCatalogError(kTagPlatformMismatch, ErrPlatformMismatch,
-                           MessageId::kOsNotRunnableHere, {}, Common::Error());
+    throw MakeCatalogError(kTagPlatformMismatch, ErrPlatformMismatch, MessageId::kOsNotRunnableHere,
+                           {}, Common::Error());
   }
   return platform;
 }
@@ -186,7 +186,8 @@ void ScheduleForWindowsInstallImpl(Drovan::PciDeviceClass cls, rio_dir* root,
   engine->AddProgressListener(listener.get());
 
   const Processor::AutoRef<ScheduleInstall> present = NewScheduleInstall();
-  const Common::Error first = engine->InstallDrivers(list, root, windows.c_str(), true, present.Get());
+  const Common::Error first =
+      engine->InstallDrivers(list, root, windows.c_str(), true, present.Get());
   if (first.Code() == 0) {
     for (const Drovan::HwIdRank& installed : listener->GetInstalled()) list.remove(installed);
     if (list.empty()) {
@@ -232,8 +233,7 @@ ScheduleInstall::ScheduleInstall(Drovan::InstallDriversCallback* callback, bool 
 ScheduleInstall::~ScheduleInstall() = default;
 
 void ScheduleInstall::SetCandidate(ri_dir* inf_directory, const Drovan::HwIdRank& device,
-                                   const Section* install_section,
-                                   const std::u16string& inf_name) {
+                                   const Section* install_section, const std::u16string& inf_name) {
   inf_folder_ = inf_directory;
   device_ = device;
   section_ = install_section;

@@ -1,8 +1,9 @@
 #pragma once
 // Scheduled installation: the drivers of the PCI devices of one base class are not installed into
-// the offline Windows but staged for Windows itself. Each chosen package is copied into a new folder
-// under the offline Windows' Temp directory, and that folder is appended to the DevicePath value of
-// its SOFTWARE hive, where Windows looks for drivers when it meets new hardware at its next start.
+// the offline Windows but staged for Windows itself. Each chosen package is copied into a new
+// folder under the offline Windows' Temp directory, and that folder is appended to the DevicePath
+// value of its SOFTWARE hive, where Windows looks for drivers when it meets new hardware at its
+// next start.
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -24,11 +25,11 @@ namespace Drovan {
 class InstallDriversCallback;
 }
 
-// The core of ScheduleForWindowsInstall. Throws Common::Error on failure: an empty storage list
-// (0x1d0002), no PCI device at all (0x1d00c9), an unreadable or unsuitable target platform (0x1d0007,
-// 0x1d0008), no engine (0x1d0199), no storage that can be reached (0x1d0192), cancellation
-// (0x1d0001). A device class without devices, devices whose drivers the offline Windows already
-// holds, and staging failures (traced) end in success.
+// The core of ScheduleForWindowsInstall. Throws Common::Error on failure: an empty storage list or
+// no root (0x1d0002), no PCI device at all (0x1d00c9), an unreadable or unsuitable target platform
+// (0x1d0007, 0x1d0008), no engine (0x1d0199), no storage that can be reached (0x1d0192),
+// cancellation (0x1d0001). A device class without devices, devices whose drivers the offline
+// Windows already holds, and staging failures (traced) end in success.
 //
 // Two runs of the engine: the first only notes which devices the Windows INF directory serves; the
 // second searches the storages (with their subfolders) and stages a driver for every other device.

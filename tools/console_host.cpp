@@ -25,11 +25,16 @@ void OnInterrupt(int) { g_cancelled = 1; }
 
 const char* LevelName(Common::EventLevel level) {
   switch (level) {
-    case Common::EventLevelDebug: return "debug";
-    case Common::EventLevelInfo: return "info";
-    case Common::EventLevelWarning: return "warning";
-    case Common::EventLevelError: return "error";
-    default: return "severe";
+    case Common::EventLevelDebug:
+      return "debug";
+    case Common::EventLevelInfo:
+      return "info";
+    case Common::EventLevelWarning:
+      return "warning";
+    case Common::EventLevelError:
+      return "error";
+    default:
+      return "severe";
   }
 }
 

@@ -3,7 +3,8 @@
 #include "tools/host_volume_dir.h"
 
 Processor::AutoRef<Drovan::DriverStorage> FolderStorage::Create(const std::string& folder) {
-  return Processor::AutoRef<Drovan::DriverStorage>(new FolderStorage(folder), Processor::kAttachRef);
+  return Processor::AutoRef<Drovan::DriverStorage>(new FolderStorage(folder),
+                                                   Processor::kAttachRef);
 }
 
 FolderStorage::FolderStorage(const std::string& folder)

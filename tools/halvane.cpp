@@ -25,7 +25,8 @@ constexpr int kExitRefused = 2;
 
 std::string CheckFolder(const std::string& what, const std::string& folder) {
   struct stat status;
-  if (stat(folder.c_str(), &status) != 0) return "The " + what + " '" + folder + "' does not exist.";
+  if (stat(folder.c_str(), &status) != 0)
+    return "The " + what + " '" + folder + "' does not exist.";
   if (!S_ISDIR(status.st_mode)) return "The " + what + " '" + folder + "' is not a folder.";
   return "";
 }
@@ -44,8 +45,8 @@ std::string CheckWindows(HostVolumeDir& root, const HostOptions& options) {
     return "'" + volume + "' is not an offline Windows volume: it has no Windows folder '" +
            windows + "' (name another one with --windows).";
   }
-  for (const char* needed : {"System32\\config\\SYSTEM", "System32\\config\\SOFTWARE",
-                             "System32\\ntdll.dll"}) {
+  for (const char* needed :
+       {"System32\\config\\SYSTEM", "System32\\config\\SOFTWARE", "System32\\ntdll.dll"}) {
     if (!HasEntry(root, windows + "\\" + needed, false)) {
       return "'" + volume + "' is not an offline Windows volume: '" + windows + "\\" + needed +
              "' is missing.";
@@ -75,7 +76,8 @@ std::basic_string<unsigned short> ExportText(const std::string& text) {
 
 Common::Error Run(const HostOptions& options, HostVolumeDir* root, ConsoleCallback* callback) {
   Drovan::DriverStorageList storages;
-  for (const std::string& folder : options.storages) storages.push_back(FolderStorage::Create(folder));
+  for (const std::string& folder : options.storages)
+    storages.push_back(FolderStorage::Create(folder));
   std::list<Drovan::HwIdRank> devices;
   for (const std::vector<std::string>& ids : options.devices) {
     devices.emplace_back();
@@ -98,8 +100,8 @@ Common::Error Run(const HostOptions& options, HostVolumeDir* root, ConsoleCallba
 
 int main(int argc, char** argv) {
   HostOptions options;
-  const std::string refused = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                               &options);
+  const std::string refused =
+      ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
   if (!refused.empty()) {
     std::fprintf(stderr, "halvane: %s\nTry 'halvane --help'.\n", refused.c_str());
     return kExitRefused;

@@ -139,7 +139,8 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
       return "Unknown option '" + name + "' for '" + args[0] + "'.";
     }
   }
-  if (options->volume.empty()) return "No VOLUME given: the folder where the Windows volume is mounted.";
+  if (options->volume.empty())
+    return "No VOLUME given: the folder where the Windows volume is mounted.";
   if (!install && !have_class) return "schedule needs --class (0x02 for network adapters).";
   return "";
 }

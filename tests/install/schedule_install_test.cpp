@@ -148,9 +148,9 @@ class ScheduleInstallTest : public ::testing::Test {
                          Drovan::PciDeviceClass cls = kNetwork,
                          Drovan::InstallDriversCallback* callback = nullptr) {
     const std::u16string windows = u"WINDOWS";
-    return ScheduleForWindowsInstall(cls, root_.get(),
-                                     std::basic_string<unsigned short>(windows.begin(), windows.end()),
-                                     storages_, callback, &devices);
+    return ScheduleForWindowsInstall(
+        cls, root_.get(), std::basic_string<unsigned short>(windows.begin(), windows.end()),
+        storages_, callback, &devices);
   }
 
   std::string Temp(const std::string& relative = "") const {
@@ -167,11 +167,11 @@ class ScheduleInstallTest : public ::testing::Test {
   }
   // DevicePath as python3-hivex reads it: "TYPE HEXBYTES", "novalue" or "nokey".
   std::string DevicePath() const {
-    std::string out = RunCommand(
-        std::string(hive_test::SystemPython()) + " " +
-        Quote(std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures/hive_value.py") + " " +
-        Quote(dir_.File("w/volume/WINDOWS/system32/config/software")) +
-        " 'Microsoft\\Windows\\CurrentVersion' DevicePath 2>&1");
+    std::string out =
+        RunCommand(std::string(hive_test::SystemPython()) + " " +
+                   Quote(std::string(HALVANE_SOURCE_DIR) + "/tests/inf/fixtures/hive_value.py") +
+                   " " + Quote(dir_.File("w/volume/WINDOWS/system32/config/software")) +
+                   " 'Microsoft\\Windows\\CurrentVersion' DevicePath 2>&1");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -190,9 +190,9 @@ TEST_F(ScheduleInstallTest, StagesTheStoragePackageAndAppendsItsFolderToDevicePa
   const Common::Error result =
       Schedule({Adapter8029(), Device({"PCI\\VEN_1234&DEV_5678", "PCI\\CC_0100"})});
   EXPECT_EQ(result.Code(), 0u);
-  EXPECT_EQ(Staged(), (std::vector<std::string>{"NetCo9PCICC0200", "NetCo9PCICC0200/netco.cat",
-                                                "NetCo9PCICC0200/netco.inf",
-                                                "NetCo9PCICC0200/netco.sys"}));
+  EXPECT_EQ(Staged(),
+            (std::vector<std::string>{"NetCo9PCICC0200", "NetCo9PCICC0200/netco.cat",
+                                      "NetCo9PCICC0200/netco.inf", "NetCo9PCICC0200/netco.sys"}));
   EXPECT_EQ(run_test::ReadText(Temp("NetCo9PCICC0200/netco.sys")),
             run_test::ReadText(dir_.File("w/drivers/netco.sys")));
   EXPECT_EQ(DevicePath(), "2 " + Hex(u"%SystemRoot%\\inf;%SystemRoot%\\Temp\\NetCo9PCICC0200"));
@@ -223,9 +223,9 @@ TEST_F(ScheduleInstallTest, DevicesTheWindowsInfFolderServesAreLeftAlone) {
 TEST_F(ScheduleInstallTest, TheServedDeviceIsDroppedAfterASuccessfulFirstRun) {
   Make("--net-inf-in-windows");
   EXPECT_EQ(Schedule({Adapter8139(), Adapter8029()}).Code(), 0u);
-  EXPECT_EQ(Staged(), (std::vector<std::string>{"NetCo9PCICC0200", "NetCo9PCICC0200/netco.cat",
-                                                "NetCo9PCICC0200/netco.inf",
-                                                "NetCo9PCICC0200/netco.sys"}));
+  EXPECT_EQ(Staged(),
+            (std::vector<std::string>{"NetCo9PCICC0200", "NetCo9PCICC0200/netco.cat",
+                                      "NetCo9PCICC0200/netco.inf", "NetCo9PCICC0200/netco.sys"}));
   EXPECT_EQ(DevicePath(), "2 " + Hex(u"%SystemRoot%\\inf;%SystemRoot%\\Temp\\NetCo9PCICC0200"));
 }
 
@@ -244,8 +244,9 @@ TEST_F(ScheduleInstallTest, DevicePathForms) {
     fs::remove_all(dir_.File("w"));
     storages_.clear();
     const std::string reg = dir_.File("software.reg");
-    run_test::WriteText(reg, std::string("[R\\Microsoft\\Windows\\CurrentVersion]\n\"DevicePath\"=") +
-                                 c.reg + "\n");
+    run_test::WriteText(
+        reg,
+        std::string("[R\\Microsoft\\Windows\\CurrentVersion]\n\"DevicePath\"=") + c.reg + "\n");
     Make("--software-reg " + Quote(reg));
     EXPECT_EQ(Schedule({Adapter8029()}).Code(), 0u);
     EXPECT_TRUE(fs::exists(Temp("NetCo9PCICC0200/netco.sys")));

@@ -38,10 +38,10 @@ TEST(ConsoleHost, CtrlCCancelsTheRun) {
   const std::list<Drovan::HwIdRank> devices{
       run_test::Device({"PCI\\VEN_10EC&DEV_8029", "PCI\\CC_0200"})};
   const std::u16string windows = u"WINDOWS";
-  const Common::Error result = ScheduleForWindowsInstall(
-      static_cast<Drovan::PciDeviceClass>(2), root.get(),
-      std::basic_string<unsigned short>(windows.begin(), windows.end()), storages, &callback,
-      &devices);
+  const Common::Error result =
+      ScheduleForWindowsInstall(static_cast<Drovan::PciDeviceClass>(2), root.get(),
+                                std::basic_string<unsigned short>(windows.begin(), windows.end()),
+                                storages, &callback, &devices);
   EXPECT_EQ(DescribeError(result), "Velmark Halvane operation has been canceled. (0x1D0001)");
   EXPECT_FALSE(std::filesystem::exists(dir.File("volume/WINDOWS/Temp")));
 }

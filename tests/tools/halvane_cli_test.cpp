@@ -48,23 +48,33 @@ TEST_F(HalvaneCliTest, RefusalsSayWhatIsWrong) {
     std::string says;
   } kCases[] = {
       {{}, 2, "halvane: No command given.\nTry 'halvane --help'.\n"},
-      {{"install", Path("absent")}, 2, "halvane: The volume folder '" + Path("absent") +
-                                           "' does not exist.\n"},
-      {{"install", Path("bare")}, 2,
-       "halvane: '" + Path("bare") + "' is not an offline Windows volume: it has no Windows "
-       "folder 'WINDOWS' (name another one with --windows).\n"},
-      {{"install", Path("nontdll")}, 2,
-       "halvane: '" + Path("nontdll") + "' is not an offline Windows volume: "
-       "'WINDOWS\\System32\\ntdll.dll' is missing.\n"},
-      {{"install", volume, "--windows", "WINNT"}, 2,
-       "halvane: '" + volume + "' is not an offline Windows volume: it has no Windows folder "
-       "'WINNT' (name another one with --windows).\n"},
-      {{"install", volume, "--storage", Path("drivers"), "--storage", Path("absent")}, 2,
+      {{"install", Path("absent")},
+       2,
+       "halvane: The volume folder '" + Path("absent") + "' does not exist.\n"},
+      {{"install", Path("bare")},
+       2,
+       "halvane: '" + Path("bare") +
+           "' is not an offline Windows volume: it has no Windows "
+           "folder 'WINDOWS' (name another one with --windows).\n"},
+      {{"install", Path("nontdll")},
+       2,
+       "halvane: '" + Path("nontdll") +
+           "' is not an offline Windows volume: "
+           "'WINDOWS\\System32\\ntdll.dll' is missing.\n"},
+      {{"install", volume, "--windows", "WINNT"},
+       2,
+       "halvane: '" + volume +
+           "' is not an offline Windows volume: it has no Windows folder "
+           "'WINNT' (name another one with --windows).\n"},
+      {{"install", volume, "--storage", Path("drivers"), "--storage", Path("absent")},
+       2,
        "halvane: The storage folder '" + Path("absent") + "' does not exist.\n"},
-      {{"install", volume, "--file-folder", Path("drivers/fixscsi.inf")}, 2,
+      {{"install", volume, "--file-folder", Path("drivers/fixscsi.inf")},
+       2,
        "halvane: The file folder '" + Path("drivers/fixscsi.inf") + "' is not a folder.\n"},
       // The library refuses a schedule without storages.
-      {{"schedule", volume, "--class", "0x02"}, 1,
+      {{"schedule", volume, "--class", "0x02"},
+       1,
        "halvane schedule failed: Invalid arguments for 'Windows install scheduler' are "
        "specified. (0x1D0002)\n"},
   };

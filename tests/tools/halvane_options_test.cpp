@@ -17,10 +17,10 @@ HostOptions Parse(const Args& args) {
 }
 
 TEST(HalvaneOptions, InstallTakesEveryOptionInOrder) {
-  const HostOptions o = Parse({"install", "/mnt/win", "--windows", "WINNT", "--storage", "/a",
-                               "--storage=/b", "--device", "PCI\\VEN_1&DEV_2,PCI\\CC_0100",
-                               "--device=ACPI\\PNP0A03", "--driver-folder", "PCI\\VEN_1=/drv=x",
-                               "--file-folder", "/files", "-v", "-vv"});
+  const HostOptions o =
+      Parse({"install", "/mnt/win", "--windows", "WINNT", "--storage", "/a", "--storage=/b",
+             "--device", "PCI\\VEN_1&DEV_2,PCI\\CC_0100", "--device=ACPI\\PNP0A03",
+             "--driver-folder", "PCI\\VEN_1=/drv=x", "--file-folder", "/files", "-v", "-vv"});
   EXPECT_EQ(o.command, HostCommand::kInstall);
   EXPECT_EQ(o.volume, "/mnt/win");
   EXPECT_EQ(o.windows, "WINNT");
