@@ -51,7 +51,8 @@ void CallbacksImpl::OnDeviceInstall(const Drovan::HwIdRank&, const char16_t* man
 void CallbacksImpl::OnDeviceResult(const Drovan::HwIdRank& device, const Common::Error& result) {
   const bool installed = result.Code() == 0;
   const Common::EventLevel level = installed ? Common::EventLevelInfo : Common::EventLevelError;
-  const uint32_t message = installed ? MessageId::kDriverInstalled : MessageId::kInstallDriverFailed;
+  const uint32_t message =
+      installed ? MessageId::kDriverInstalled : MessageId::kInstallDriverFailed;
   const char* const first_id = device.ids.empty() ? "" : device.ids[0].c_str();
   LogMessage1(level, kTraceModule, 0, 0, Processor::String(CatalogText(message)), first_id);
   if (!installed) TraceError(level, result);
@@ -69,7 +70,8 @@ std::unique_ptr<ri_dir> CallbacksImpl::RequestFile(const char16_t* file_name) {
       Processor::String(CatalogText(MessageId::kRequiredFileNotFound)), args, 4);
   LogMessage0(Common::EventLevelDebug, kTraceModule, 0, 0, text);
   if (host_ == nullptr) throw Common::Error(kTagFileNotFound, ErrFileNotFound, text.c_str());
-  std::unique_ptr<ri_dir> folder = host_->RequestFile(manufacturer_, model_, TextOrEmpty(file_name));
+  std::unique_ptr<ri_dir> folder =
+      host_->RequestFile(manufacturer_, model_, TextOrEmpty(file_name));
   CheckCancelled();  // a folder just returned is deleted with `folder` when this throws
   return folder;
 }

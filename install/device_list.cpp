@@ -24,8 +24,8 @@ using Drovan::HwIdRank;
 constexpr const char16_t* kTxtsetupName = u"txtsetup.oem";
 
 // The HAL kind IDs that a replacement HAL displaces, in this order.
-constexpr const char* kHalKindIds[] = {HalEIsaUp,   HalAcpiPicUp, HalAcpiApicUp, HalAcpiApicMp,
-                                       HalMpsUp,    HalMpsMp,     HalAcpiPic,    HalAcpiApic};
+constexpr const char* kHalKindIds[] = {HalEIsaUp, HalAcpiPicUp, HalAcpiApicUp, HalAcpiApicMp,
+                                       HalMpsUp,  HalMpsMp,     HalAcpiPic,    HalAcpiApic};
 
 void Append(std::list<HwIdRank>& devices, const std::list<HwIdRank>& more) {
   devices.insert(devices.end(), more.begin(), more.end());
@@ -62,8 +62,8 @@ void AddModelDevices(std::list<HwIdRank>& devices, const Inf& txtsetup,
     if (model.caseCompare(Processor::String(entry->GetField(0)), U_FOLD_CASE_DEFAULT) != 0) {
       continue;
     }
-    Processor::String name = Processor::FormatMessage1(u"HardwareIds.scsi.{0}",
-                                                       Processor::Variant(entry->GetKey()));
+    Processor::String name =
+        Processor::FormatMessage1(u"HardwareIds.scsi.{0}", Processor::Variant(entry->GetKey()));
     const Section* const ids = txtsetup.FindSection(name.c_str());
     if (ids == nullptr) continue;
     for (int32_t i = 0; i < ids->GetEntryCount(); ++i) {

@@ -5,11 +5,11 @@
 // ignoring case, except in Compare.
 #include "install/driver_source_dir.h"
 
+#include <unicode/uchar.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
-
-#include <unicode/uchar.h>
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
@@ -208,7 +208,8 @@ String DriverSourceDir::WithoutLeadingSeparator(const String& path) const {
 
 // A file at the top of the package: its folder path is empty or a single slash or backslash.
 bool DriverSourceDir::AtTop(const String& path) {
-  return path.isEmpty() || (path.length() == 1 && (path.charAt(0) == '/' || path.charAt(0) == '\\'));
+  return path.isEmpty() ||
+         (path.length() == 1 && (path.charAt(0) == '/' || path.charAt(0) == '\\'));
 }
 
 bool DriverSourceDir::Matches(const String& path) const {
@@ -422,8 +423,9 @@ ri_file* DriverSourceDir::OpenByIndex(bool own_kind, uint32_t index, bool shared
 ri_file* DriverSourceDir::OpenPackageFile(const DriverSources::FileInformation& file,
                                           const String& path, bool shared) {
   if (!AtTop(path) && (IsRoot() || !Matches(path))) return nullptr;
-  std::unique_ptr<ri_dir> folder = IsRoot() ? OpenReadDir(folder_.get(), u".")
-                                            : OpenReadDir(folder_.get(), String(relative_path_).c_str());
+  std::unique_ptr<ri_dir> folder = IsRoot()
+                                       ? OpenReadDir(folder_.get(), u".")
+                                       : OpenReadDir(folder_.get(), String(relative_path_).c_str());
   if (folder == nullptr) return nullptr;
   return SearchAndAsk(file, std::move(folder), shared);
 }

@@ -51,7 +51,8 @@ void AddStorageLocation(Drovan::InfProcessor& engine,
     if (callback->IsCancelled()) throw CancelledError(ErrStorageUnavailable);
     dir = storage->GetDirectory();
   }
-  const uint32_t message = dir != nullptr ? MessageId::kStorageUsed : MessageId::kConnectStorageFailed;
+  const uint32_t message =
+      dir != nullptr ? MessageId::kStorageUsed : MessageId::kConnectStorageFailed;
   LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Processor::String(CatalogText(message)),
               storage->GetPath());
   static_cast<void>(engine.AddLocation(dir, EnableRecursionInstance()));

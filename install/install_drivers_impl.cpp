@@ -149,7 +149,8 @@ void InstallDriversImpl(rio_dir* root, const Processor::String& windowsDir,
       driver_folders = params->drivers->GetSources(nullptr);
       const uint32_t count = driver_folders != nullptr ? driver_folders->GetCount() : 0;
       for (uint32_t i = 0; i < count; ++i) {
-        static_cast<void>(engine->AddLocation(driver_folders->GetDirectory(i), EnableForcingInstance()));
+        static_cast<void>(
+            engine->AddLocation(driver_folders->GetDirectory(i), EnableForcingInstance()));
       }
     }
     for (const auto& storage : params->storages) AddStorageLocation(*engine, storage, callback);
@@ -173,9 +174,9 @@ void InstallDriversImpl(rio_dir* root, const Processor::String& windowsDir,
     DropServedDevices(devices, served);
     if (devices.empty()) break;
     if (callback == nullptr) {
-      const char* const first = devices.front().ids[0].c_str();
+      // The first device left, and the Windows it has no driver for.
       throw MakeCatalogError(kTagNoDriver, ErrNoDriverInInf, MessageId::kDeviceDriverNotFound,
-                             {first, first}, {});
+                             {devices.front().ids[0].c_str(), windowsDir}, {});
     }
     for (const HwIdRank& device : devices) {
       LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, u"Driver for '{0}' not found.",

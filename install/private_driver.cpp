@@ -42,7 +42,7 @@ class DriverImpl final : public PrivateDriver, public Sources {
             id, static_cast<PrivateDriver*>(this));
       case InterfaceIdDriver:
         return Processor::InterfaceMetaClass<Driver>::Instance()->Cast(id,
-                                                                        static_cast<Driver*>(this));
+                                                                       static_cast<Driver*>(this));
       case InterfaceIdSources:
         return Processor::InterfaceMetaClass<Sources>::Instance()->Cast(
             id, static_cast<Sources*>(this));
@@ -66,9 +66,7 @@ class DriverImpl final : public PrivateDriver, public Sources {
 
   DriverSources* GetDriverSources() override { return driver_sources_.get(); }
 
-  std::unique_ptr<ri_dir> GetFolder() override {
-    return OpenReadDir(folder_.get(), u".");
-  }
+  std::unique_ptr<ri_dir> GetFolder() override { return OpenReadDir(folder_.get(), u"."); }
 
   const Processor::String& GetSectionName() override { return section_name_; }
 

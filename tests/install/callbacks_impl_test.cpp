@@ -96,9 +96,9 @@ TEST_F(CallbacksImplTest, ForwardsAndRecords) {
   ASSERT_EQ(adapter.GetInstalled().size(), 2u);
   std::vector<std::string> texts;
   for (const auto& line : traces_.Lines()) texts.push_back(std::to_string(line.level) + line.text);
-  EXPECT_NE(std::find(texts.begin(), texts.end(),
-                      "2The driver for 'A' has been successfully installed."),
-            texts.end());
+  EXPECT_NE(
+      std::find(texts.begin(), texts.end(), "2The driver for 'A' has been successfully installed."),
+      texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "4Failed to install driver for 'B'."),
             texts.end());
 }

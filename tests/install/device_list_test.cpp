@@ -17,9 +17,9 @@
 namespace {
 
 using Drovan::HwIdRank;
-using Processor::AutoRef;
 using install_test::HostDriver;
 using install_test::HostDriverList;
+using Processor::AutoRef;
 
 std::vector<std::string> Rows(const std::list<HwIdRank>& devices) {
   std::vector<std::string> rows;
@@ -50,8 +50,8 @@ class DeviceListTest : public ::testing::Test {
 TEST_F(DeviceListTest, IdeChannelsWithoutDatabase) {
   std::list<HwIdRank> devices = {HwIdRank(1, "PCI\\VEN_1")};
   AddPseudoDevices(devices);
-  EXPECT_EQ(Rows(devices),
-            (std::vector<std::string>{"PCI\\VEN_1", "primary_ide_channel", "secondary_ide_channel"}));
+  EXPECT_EQ(Rows(devices), (std::vector<std::string>{"PCI\\VEN_1", "primary_ide_channel",
+                                                     "secondary_ide_channel"}));
 }
 
 // The mapped devices, the extra devices, then the replacement HAL, which first erases one device
@@ -62,7 +62,8 @@ TEST_F(DeviceListTest, DatabaseRulesAndReplacementHal) {
                       "[hal]\nNEW_HAL, ACPIAPIC\n");
   std::list<HwIdRank> devices;
   devices.push_back(HwIdRank(1, "ACPIAPIC_UP"));
-  devices.back().ids.push_back("ACPIAPIC");  // erased by its first ID; ACPIAPIC then matches the next
+  devices.back().ids.push_back(
+      "ACPIAPIC");  // erased by its first ID; ACPIAPIC then matches the next
   devices.push_back(HwIdRank(1, "PCI\\VEN_1"));
   devices.push_back(HwIdRank(1, "ACPIAPIC"));
   devices.push_back(HwIdRank(1, "acpiapic"));  // a second carrier stays

@@ -1,7 +1,5 @@
 // The local storage, the registration of storages as engine locations without a host, and the
 // assistant's folder and files with the resources the archive does or does not hold.
-#include "install/driver_storage_local.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,10 +7,11 @@
 
 #include "fileobj/posix_dir.h"
 #include "fileobj/resource_file.h"
-#include "install/driver.h"
 #include "framework/system_locations.h"
 #include "inf/inf_processor.h"
 #include "install/assistant.h"
+#include "install/driver.h"
+#include "install/driver_storage_local.h"
 #include "message_ids.h"
 #include "tests/inf/memory_file.h"
 #include "tests/inf/run_test_support.h"
@@ -21,9 +20,9 @@
 
 namespace {
 
-using Processor::AutoRef;
 using hive_test::Quote;
 using hive_test::RunCommand;
+using Processor::AutoRef;
 
 // A storage of the host that never connects and counts the questions for its directory.
 class UnconnectedStorage final : public Drovan::DriverStorage {
@@ -132,8 +131,10 @@ TEST_F(AssistantTest, EachCallGetsAFolderOfItsOwn) {
   ASSERT_EQ(storages.size(), 2u);
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices.back().ids, std::vector<std::string>{"DisableHWUI_ID"});
-  const std::string first = engine_test::Utf8(Processor::String(storages.front()->GetPath()).c_str());
-  const std::string second = engine_test::Utf8(Processor::String(storages.back()->GetPath()).c_str());
+  const std::string first =
+      engine_test::Utf8(Processor::String(storages.front()->GetPath()).c_str());
+  const std::string second =
+      engine_test::Utf8(Processor::String(storages.back()->GetPath()).c_str());
   EXPECT_NE(first, second);
   EXPECT_EQ(run_test::ReadText(first + "/drovan_assistant.exe"), "MZ program");
   EXPECT_EQ(run_test::ReadText(second + "/assistant.inf"), "[Version]\n");

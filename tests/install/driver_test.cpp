@@ -1,8 +1,5 @@
 // The library's package object and its file view, over a small package on disk: the view's tree,
 // opening files through the view, the callback for files that are missing, sizes, identifiers.
-#include "install/private_driver.h"
-
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,11 +8,12 @@
 
 #include "fileobj/copy_directory_tree.h"
 #include "fileobj/dir_entry.h"
-#include "install/driver_storage.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
 #include "inf/inf.h"
+#include "install/driver_storage.h"
+#include "install/private_driver.h"
 #include "message_ids.h"
 #include "tests/inf/inf_test_util.h"
 #include "tests/inf/memory_file.h"
@@ -62,8 +60,7 @@ std::vector<std::string> Listing(i_dir* view) {
   std::vector<std::string> names;
   std::unique_ptr<i_dir::iterator> entry(view->Enumerate());
   for (; entry != nullptr && entry->good(); entry->Next()) {
-    names.push_back(Utf8(entry->GetName()) +
-                    (entry->GetType() == EntryTypeDirectory ? "/" : ""));
+    names.push_back(Utf8(entry->GetName()) + (entry->GetType() == EntryTypeDirectory ? "/" : ""));
   }
   return names;
 }
@@ -129,9 +126,7 @@ class DriverTest : public ::testing::Test {
                                 u"pkg.inf");
   }
 
-  ri_dir* Root(Drovan::Driver* driver) {
-    return driver->GetSources(nullptr)->GetDirectory(0);
-  }
+  ri_dir* Root(Drovan::Driver* driver) { return driver->GetSources(nullptr)->GetDirectory(0); }
 
   hive_test::ScratchDir scratch_;
   std::unique_ptr<posix_dir> folder_;
@@ -156,8 +151,8 @@ TEST_F(DriverTest, PackageObject) {
   EXPECT_EQ(sources->GetDirectory(1), nullptr);
 
   // The interface ids of the private driver, the driver and the sources, and no other.
-  for (uint32_t id : {Drovan::InterfaceIdPrivateDriver, Drovan::InterfaceIdDriver,
-                      Drovan::InterfaceIdSources}) {
+  for (uint32_t id :
+       {Drovan::InterfaceIdPrivateDriver, Drovan::InterfaceIdDriver, Drovan::InterfaceIdSources}) {
     const Processor::InterfaceRef answer = driver->QueryInterface(id);
     ASSERT_TRUE(answer) << std::hex << id;
     EXPECT_EQ(answer.GetMetaClass()->GetInterfaceId(), id);
@@ -346,8 +341,9 @@ TEST_F(DriverTest, TreeCopyOfThePackage) {
                                   " && find . -type f | sort"),
             "./disk1/amd64/dup.sys\n./disk1/x86/drv.sys\n./disk1/x86/dup.sys\n./pkg.cat\n"
             "./pkg.inf\n./top.sys\n");
-  EXPECT_EQ(hive_test::RunCommand("cat " + hive_test::Quote(target.File("pkg/disk1/amd64/dup.sys"))),
-            "amd64 bytes");
+  EXPECT_EQ(
+      hive_test::RunCommand("cat " + hive_test::Quote(target.File("pkg/disk1/amd64/dup.sys"))),
+      "amd64 bytes");
 }
 
 }  // namespace

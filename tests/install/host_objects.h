@@ -1,11 +1,11 @@
 #pragma once
 // The host's driver objects of the install tests: an explicit driver with one folder, and the
 // host's list of them.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileobj/posix_dir.h"
 #include "install/driver.h"

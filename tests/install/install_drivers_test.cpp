@@ -2,24 +2,23 @@
 // SCSI driver and the assistant installed, devices of the host and detected ones, the pass loop
 // with a host that answers folders, none, or cancels, storages that connect late, explicit drivers
 // with txtsetup.oem, and the failures that come back as the export's result.
-#include "install/exports.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <functional>
-#include <regex>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "fileobj/message_catalog_loader.h"
 #include "fileobj/posix_dir.h"
 #include "framework/message_catalog.h"
+#include "install/exports.h"
 #include "install/install_drivers_impl.h"
 #include "message_ids.h"
+#include "tests/hwdetect/hw_test_support.h"
 #include "tests/inf/run_test_support.h"
 #include "tests/inf/trace_capture.h"
 #include "tests/install/host_objects.h"
@@ -62,8 +61,9 @@ class HostCallback final : public Drovan::InstallDriversCallback {
     positions.push_back(position);
     return true;
   }
-  bool IsCancelled() override { return cancel_after_progress >= 0 &&
-                                       static_cast<int>(positions.size()) > cancel_after_progress; }
+  bool IsCancelled() override {
+    return cancel_after_progress >= 0 && static_cast<int>(positions.size()) > cancel_after_progress;
+  }
   std::unique_ptr<ri_dir> RequestDriverFolder(const HwIdRank& device) override {
     requested.push_back(device.ids[0]);
     const auto folder = folders.find(device.ids[0]);
@@ -141,7 +141,8 @@ class InstallDriversTest : public ::testing::Test {
   std::string System() const { return Win("system32/config/system"); }
   std::string Software() const { return Win("system32/config/software"); }
 
-  Common::Error Run(const Drovan::InstallDriversParams* params, const std::string& windows = "WINDOWS") {
+  Common::Error Run(const Drovan::InstallDriversParams* params,
+                    const std::string& windows = "WINDOWS") {
     std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
     return InstallDrivers(root.get(), HostText(windows), params);
   }
@@ -372,6 +373,9 @@ TEST_F(InstallDriversTest, DetectedDevicesWithoutParameterBlock) {
   run_test::AddPciFunction(hw_, "00", "01.0", 0x1234, 0x5678, 0x01, 0x00);
   const Common::Error result = Run(nullptr);
   EXPECT_EQ(result.Code(), 0x1d0194u);
+  EXPECT_EQ(Message(result),
+            "Device driver 'PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_00' for "
+            "'WINDOWS' cannot be found.");
   const std::vector<std::string> devices = TracedDevices();
   ASSERT_GE(devices.size(), 4u);
   EXPECT_EQ(devices.front(), "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_00");
@@ -413,7 +417,8 @@ HKLM,"System\CurrentControlSet\Services\plain","Seen",0x00010001,1
   write_inf("hal.inf", "{4D36E966-E325-11CE-BFC1-08002BE10318}",
             "Eisa=Plain_Inst,E_ISA_UP\nMps=Plain_Inst,MPS_UP\nMpsMp=Plain_Inst,MPS_MP");
   const Common::Error result = Run(nullptr);
-  EXPECT_EQ(result.Code(), 0u) << Message(result) << " " << ::testing::PrintToString(TracedDevices());
+  EXPECT_EQ(result.Code(), 0u) << Message(result) << " "
+                               << ::testing::PrintToString(TracedDevices());
   EXPECT_TRUE(ScsiInstalled());
   EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\ZKTService", "Start"), "2");
 }
@@ -422,9 +427,10 @@ HKLM,"System\CurrentControlSet\Services\plain","Seen",0x00010001,1
 // txtsetup.oem names come last, after the assistant's device.
 TEST_F(InstallDriversTest, ExplicitDrivers) {
   RunCommand("mkdir -p " + Quote(dir_.File("explicit")));
-  run_test::WriteText(dir_.File("explicit/txtsetup.oem"),
-                      "[scsi]\nfix = \"Fixture RAID\"\n\n[HardwareIds.scsi.fix]\n"
-                      "id = \"PCI\\VEN_1234&DEV_5678\", \"fixscsi\"\nid = \"ROOT\\FIXRAID\", \"fixscsi\"\n");
+  run_test::WriteText(
+      dir_.File("explicit/txtsetup.oem"),
+      "[scsi]\nfix = \"Fixture RAID\"\n\n[HardwareIds.scsi.fix]\n"
+      "id = \"PCI\\VEN_1234&DEV_5678\", \"fixscsi\"\nid = \"ROOT\\FIXRAID\", \"fixscsi\"\n");
   Processor::AutoRef<install_test::HostDriverList> list(new install_test::HostDriverList,
                                                         Processor::kAttachRef);
   list->drivers.push_back(install_test::MakeHostDriver("Fixture RAID", dir_.File("explicit")));
@@ -464,16 +470,17 @@ TEST_F(InstallDriversTest, HostileStorageStaysInsideTheVolume) {
   Drovan::InstallDriversParams params;
   params.callback = &host;
   params.drivers = list;
-  for (const char* id : {"ROOT\\HOSTILE_COPYFILES", "ROOT\\HOSTILE_DESTDIRS", "ROOT\\HOSTILE_EMPTYKEY",
-                         "ROOT\\HOSTILE_LONGHEADER", "ROOT\\HOSTILE_SOURCES", kScsiId}) {
+  for (const char* id :
+       {"ROOT\\HOSTILE_COPYFILES", "ROOT\\HOSTILE_DESTDIRS", "ROOT\\HOSTILE_EMPTYKEY",
+        "ROOT\\HOSTILE_LONGHEADER", "ROOT\\HOSTILE_SOURCES", kScsiId}) {
     params.devices.push_back(HwIdRank(1, id));
   }
   params.storages.push_back(Storage(corpus + "/inf"));
   const auto snapshot = [&] {
     return RunCommand("cd " + Quote(dir_.path()) +
                       " && find . -path ./fx/volume -prune -o -path ./tmp -prune -o -type f "
-                      "-exec sha256sum {} + | sort; cd " + Quote(corpus) +
-                      " && find . -type f -exec sha256sum {} + | sort");
+                      "-exec sha256sum {} + | sort; cd " +
+                      Quote(corpus) + " && find . -type f -exec sha256sum {} + | sort");
   };
   const std::string before = snapshot();
   const Common::Error result = Run(&params);
@@ -481,20 +488,63 @@ TEST_F(InstallDriversTest, HostileStorageStaysInsideTheVolume) {
   EXPECT_TRUE(Traced("Driver storage '" + corpus + "/inf' is used."));
   EXPECT_TRUE(Traced("Failed to install driver for 'ROOT\\HOSTILE_SOURCES'."));
   EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(RunCommand("find " + Quote(dir_.path()) + " " + Quote(dir_.path() + "/..") +
-                       " -maxdepth 1 \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
-            "");
+  EXPECT_EQ(
+      RunCommand("find " + Quote(dir_.path()) + " " + Quote(dir_.path() + "/..") +
+                 " -maxdepth 1 \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
+      "");
   EXPECT_EQ(RunCommand("find " + Quote(Fx("volume")) +
                        " \\( -iname '*outside*' -o -iname 'pwn*' -o -iname 'evil*' \\)"),
             "");
 }
 
+// Only a 64-bit Windows on a processor without long mode is refused, before anything is written.
+TEST_F(InstallDriversTest, SixtyFourBitWindowsNeedsLongMode) {
+  const std::string ntdll = Win("system32/ntdll.dll");
+  hive_test::Bytes image = hive_test::ReadFile(ntdll);
+  ASSERT_GT(image.size(), 0x40u);
+  const uint32_t pe = image[0x3C] | image[0x3D] << 8 | image[0x3E] << 16 | image[0x3F] << 24;
+  ASSERT_GT(image.size(), pe + 6);
+  struct Case {
+    uint16_t machine;
+    bool long_mode;
+    bool refused;
+  };
+  for (const Case& c : {Case{0x8664, false, true}, Case{0x0200, false, true},
+                        Case{0x8664, true, false}, Case{0x014C, false, false}}) {
+    image[pe + 4] = c.machine & 0xFF;
+    image[pe + 5] = c.machine >> 8;
+    hive_test::WriteFile(ntdll, image);
+    halvane_test::SetFakeProcessor("GenuineIntel", 0x6f6, c.long_mode);
+    SystemLocations changed = GetSystemLocations();
+    changed.cpuid = &halvane_test::FakeCpuid;
+    SetSystemLocationsForTesting(changed);
+    traces_->Clear();
+    HostCallback host;
+    Drovan::InstallDriversParams params;
+    params.callback = &host;
+    params.devices.push_back(HwIdRank(1, kScsiId));
+    const Common::Error result = Run(&params);
+    EXPECT_EQ(result.Code() == 0x1d0008u, c.refused) << std::hex << c.machine << Message(result);
+    if (!c.refused) continue;
+    EXPECT_EQ(Message(result), "Cannot run the selected OS on the current platform.");
+    bool traced = false;
+    for (const auto& line : traces_->Lines()) {
+      traced |= line.level == 4 && line.text.rfind(
+                                       "The backup archive contains an image of an "
+                                       "x64-platform",
+                                       0) == 0;
+    }
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(RunCommand("ls -A " + Quote(temp_)), "");
+  }
+}
+
 TEST(IsSystemDevice, FirstIdDecides) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"*PNP0C08", false},       {"*PNP0A08", false}, {"*PNP0A03", false},
-      {"*PNP0501", true},        {"*pnp0501", false}, {"*ACPI0003", true},
-      {"*ATK0110", true},        {"*AWY0001", true},  {"ACPI\\Processor", true},
-      {"acpi\\processor", false}, {"PNP0C14", true},  {"primary_ide_channel", false},
+      {"*PNP0C08", false},        {"*PNP0A08", false}, {"*PNP0A03", false},
+      {"*PNP0501", true},         {"*pnp0501", false}, {"*ACPI0003", true},
+      {"*ATK0110", true},         {"*AWY0001", true},  {"ACPI\\Processor", true},
+      {"acpi\\processor", false}, {"PNP0C14", true},   {"primary_ide_channel", false},
       {"ACPIAPIC_UP", false},
   };
   for (const auto& [id, system] : cases) {

@@ -23,7 +23,8 @@ std::string Narrow(const unsigned short* text) {
   return out;
 }
 
-void HostText(Common::EventLevel level, uint32_t module, uint32_t code, const unsigned short* text) {
+void HostText(Common::EventLevel level, uint32_t module, uint32_t code,
+              const unsigned short* text) {
   Seen().push_back("text " + std::to_string(level) + " " + std::to_string(module) + " " +
                    std::to_string(code) + " " + Narrow(text));
 }
