@@ -114,6 +114,8 @@ std::unique_ptr<ri_dir> ConsoleCallback::RequestDriverFolder(const Drovan::HwIdR
     progress_->Line("halvane: offering " + folder + " for " + device.ids.front());
     return HostVolumeDir::OpenVolume(folder);
   }
+  progress_->Line("halvane: no driver found for " +
+                  (device.ids.empty() ? std::string("a device without IDs") : device.ids.front()));
   return nullptr;
 }
 

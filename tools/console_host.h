@@ -39,7 +39,8 @@ class ConsoleCallback : public Drovan::InstallDriversCallback {
   bool Progress(uint32_t position) override;
   // True once SIGINT arrived (after InstallCancelHandler).
   bool IsCancelled() override;
-  // Each --driver-folder whose ID the device carries, once per device and folder.
+  // Each --driver-folder whose ID the device carries, once per device and folder; when there is
+  // none left, the device is reported as left without driver.
   std::unique_ptr<ri_dir> RequestDriverFolder(const Drovan::HwIdRank& device) override;
   // The first --file-folder that holds an entry of the file's name.
   std::unique_ptr<ri_dir> RequestFile(const Processor::String& manufacturer,

@@ -121,6 +121,8 @@ TEST_F(HalvaneCliTest, FoldersAreOfferedOnce) {
   EXPECT_EQ(outcome.output.find(offered, first + 1), std::string::npos);
   EXPECT_NE(outcome.output.find("halvane: missing.sys taken from " + Path("files") + "\n"),
             std::string::npos);
+  EXPECT_NE(outcome.output.find("halvane: no driver found for primary_ide_channel\n", first),
+            std::string::npos);
   EXPECT_EQ(outcome.output.substr(outcome.output.size() - 23), "halvane install: done.\n");
 }
 
