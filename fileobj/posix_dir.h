@@ -16,11 +16,15 @@
 //
 // A posix_dir has no lock: one object must not be used from two threads at once. Separate objects
 // over the same path are independent.
+//
+// It is host-visible: a host reaches the folders of its own file system (the mounted volume,
+// driver folders) through it, as the host-style volume directory of tools/ does.
 #include <cstdint>
 #include <string>
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
+#include "framework/export.h"
 
 class posix_file;
 struct WatchRecord;
@@ -30,7 +34,7 @@ struct WatchRecord;
 // root stays "/"); anything else is appended. The result has no trailing '/' except for the root.
 void JoinPath(std::string& path, const char* name);
 
-class posix_dir : public rio_dir {
+class HALVANE_EXPORT posix_dir : public rio_dir {
  public:
   // The entry cursors (fileobj/posix_dir_entries.h): stat_iterator answers the status queries from
   // lstat64, iterator walks the directory, self_iterator describes one entry.

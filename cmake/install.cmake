@@ -1,0 +1,31 @@
+# cmake --install: what a host program is built against. The host-visible headers (every header
+# that declares an exported class or function, and the headers they include) go to
+# include/halvane/ in their folders, the library and the resource-library stand-in beside each other
+# in lib/ (libhalvane.so finds libresource.so through its $ORIGIN RUNPATH), and lib/pkgconfig/
+# halvane.pc says how to compile and link against them. tests/tools/install_tree.sh checks that the
+# list below is complete.
+set(HALVANE_HOST_HEADERS
+  fileobj/backup_stream.h fileobj/dir.h fileobj/dir_entry.h fileobj/file.h fileobj/file_error.h
+  fileobj/file_identifier.h fileobj/file_object.h fileobj/posix_dir.h fileobj/request_block.h
+  fileobj/the_identifier.h
+  framework/atomic.h framework/auto_ref.h framework/collector.h framework/error.h
+  framework/export.h framework/meta_class.h framework/mutex.h framework/property_container.h
+  framework/ref_object.h framework/string.h framework/trace.h framework/value_source.h
+  framework/variant.h
+  hwdetect/hw_id_rank.h
+  inf/driver_sources.h
+  install/driver.h install/driver_storage.h install/exports.h install/install_drivers_callback.h
+  install/install_drivers_params.h)
+
+foreach(header IN LISTS HALVANE_HOST_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION include/halvane/${folder})
+endforeach()
+# The catalog indices that fileobj/file_error.h names.
+install(FILES ${PROJECT_BINARY_DIR}/generated/message_ids.h DESTINATION include/halvane)
+install(TARGETS halvane resource LIBRARY DESTINATION lib)
+
+# The flags a host needs besides the include folder: the large-file offsets every object of the
+# library is built with, and ICU, whose string class the interfaces derive from.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/halvane.pc.in ${PROJECT_BINARY_DIR}/halvane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/halvane.pc DESTINATION lib/pkgconfig)

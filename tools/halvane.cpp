@@ -1,0 +1,138 @@
+// halvane: the command-line host of the library. It mounts nothing itself: VOLUME is the folder
+// where a restored Windows volume is mounted. It reaches the library through the three exports
+// alone, hands it the volume through the host-style volume directory and driver folders as folder
+// storages, and prints the outcome as the error's text with its chain of causes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fileobj/dir_entry.h"
+#include "install/exports.h"
+#include "tools/console_host.h"
+#include "tools/folder_storage.h"
+#include "tools/halvane_options.h"
+#include "tools/host_volume_dir.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 2;
+
+std::string CheckFolder(const std::string& what, const std::string& folder) {
+  struct stat status;
+  if (stat(folder.c_str(), &status) != 0)
+    return "The " + what + " '" + folder + "' does not exist.";
+  if (!S_ISDIR(status.st_mode)) return "The " + what + " '" + folder + "' is not a folder.";
+  return "";
+}
+
+// The entry `path` (a Windows-style path on the volume) exists with the wanted kind.
+bool HasEntry(HostVolumeDir& root, const std::string& path, bool directory) {
+  std::unique_ptr<i_dir::iterator> entry(root.Stat(Utf16(path).c_str()));
+  return entry != nullptr && (entry->GetType() == EntryTypeDirectory) == directory;
+}
+
+// Why the volume cannot be the offline Windows that the call needs, or empty.
+std::string CheckWindows(HostVolumeDir& root, const HostOptions& options) {
+  const std::string& volume = options.volume;
+  const std::string& windows = options.windows;
+  if (!HasEntry(root, windows, true)) {
+    return "'" + volume + "' is not an offline Windows volume: it has no Windows folder '" +
+           windows + "' (name another one with --windows).";
+  }
+  for (const char* needed :
+       {"System32\\config\\SYSTEM", "System32\\config\\SOFTWARE", "System32\\ntdll.dll"}) {
+    if (!HasEntry(root, windows + "\\" + needed, false)) {
+      return "'" + volume + "' is not an offline Windows volume: '" + windows + "\\" + needed +
+             "' is missing.";
+    }
+  }
+  return "";
+}
+
+std::string CheckArguments(const HostOptions& options) {
+  std::string problem = CheckFolder("volume folder", options.volume);
+  for (const std::string& storage : options.storages) {
+    if (problem.empty()) problem = CheckFolder("storage folder", storage);
+  }
+  for (const auto& entry : options.driver_folders) {
+    if (problem.empty()) problem = CheckFolder("driver folder", entry.second);
+  }
+  for (const std::string& folder : options.file_folders) {
+    if (problem.empty()) problem = CheckFolder("file folder", folder);
+  }
+  return problem;
+}
+
+std::basic_string<unsigned short> ExportText(const std::string& text) {
+  const std::u16string wide = Utf16(text);
+  return std::basic_string<unsigned short>(wide.begin(), wide.end());
+}
+
+Common::Error Run(const HostOptions& options, HostVolumeDir* root, ConsoleCallback* callback) {
+  Drovan::DriverStorageList storages;
+  for (const std::string& folder : options.storages)
+    storages.push_back(FolderStorage::Create(folder));
+  std::list<Drovan::HwIdRank> devices;
+  for (const std::vector<std::string>& ids : options.devices) {
+    devices.emplace_back();
+    devices.back().ids = ids;
+  }
+  const std::basic_string<unsigned short> windows = ExportText(options.windows);
+
+  if (options.command == HostCommand::kSchedule) {
+    return ScheduleForWindowsInstall(static_cast<Drovan::PciDeviceClass>(options.device_class),
+                                     root, windows, storages, callback, nullptr);
+  }
+  Drovan::InstallDriversParams params;
+  params.callback = callback;
+  params.storages = storages;
+  params.devices = devices;
+  return InstallDrivers(root, windows, &params);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostOptions options;
+  const std::string refused =
+      ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "halvane: %s\nTry 'halvane --help'.\n", refused.c_str());
+    return kExitRefused;
+  }
+  if (options.command == HostCommand::kHelp) {
+    std::fputs(HostUsage(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailed;
+  }
+  std::string problem = CheckArguments(options);
+  std::unique_ptr<HostVolumeDir> root;
+  if (problem.empty()) {
+    root = HostVolumeDir::OpenVolume(options.volume);
+    problem = CheckWindows(*root, options);
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "halvane: %s\n", problem.c_str());
+    return kExitRefused;
+  }
+
+  ConsoleProgress progress(isatty(STDERR_FILENO) == 1);
+  RedirectTraceToConsole(options.verbosity, &progress);
+  InstallCancelHandler();
+  ConsoleCallback callback(options, &progress);
+  const Common::Error result = Run(options, root.get(), &callback);
+  progress.Finish();
+
+  const char* command = options.command == HostCommand::kSchedule ? "schedule" : "install";
+  if (result.Code() != 0) {
+    std::fprintf(stderr, "halvane %s failed: %s\n", command, DescribeError(result).c_str());
+    return kExitFailed;
+  }
+  std::fprintf(stderr, "halvane %s: done.\n", command);
+  return 0;
+}
