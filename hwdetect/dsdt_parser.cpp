@@ -250,8 +250,14 @@ bool DSDTParser::ParseDataObject(AmlValue& value) {
     case kBufferOp: {
       uint32_t end;
       if (!ParsePkgLength(end)) return false;
+      // The size is itself an object, which may be a buffer again: that nesting counts against
+      // the same bound as term lists.
+      if (depth_ == kMaxNesting) return false;
+      ++depth_;
       AmlValue size;
-      if (!ParseDataObject(size)) return false;
+      const bool sized = ParseDataObject(size);
+      --depth_;
+      if (!sized) return false;
       position = end;
       value.kind = AmlValue::kBuffer;
       return true;

@@ -74,7 +74,7 @@ class DSDTParser : public Utils::EventNotifier<DSDTParserEvents> {
   uint32_t position;
   // The names of the Device objects around `position`, innermost last.
   std::list<std::string> deviceStack;
-  // The body being scanned, and how many term lists are open.
+  // The body being scanned, and how many term lists and buffer sizes are open.
   const std::vector<uint8_t>* body_ = nullptr;
   uint32_t depth_ = 0;
 };

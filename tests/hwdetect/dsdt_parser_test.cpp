@@ -245,6 +245,9 @@ TEST(DsdtScanTest, HandMadeBodies) {
     deep[i * 7 + 1] = static_cast<uint8_t>(0x40 | (length & 0x0F));
     deep[i * 7 + 2] = static_cast<uint8_t>(length >> 4);
   }
+  // A buffer whose size is a buffer whose size is a buffer..., far deeper than the stack allows.
+  std::vector<uint8_t> buffers = {0x08, '_', 'H', 'I', 'D'};
+  for (int i = 0; i < (1 << 20); ++i) buffers.insert(buffers.end(), {0x11, 0x00});
   struct Case {
     const char* what;
     std::vector<uint8_t> body;
@@ -256,6 +259,7 @@ TEST(DsdtScanTest, HandMadeBodies) {
       {"fifteen segments", with(scope_named(15), hid), true, {{"*PNP0A03"}}},
       {"sixteen segments", with(scope_named(16), hid), false, {}},
       {"nesting", with(deep, hid), false, {}},
+      {"buffer sizes nested", with(buffers, {0x0A, 0x01}), false, {}},
       {"name cut by the end", {0x08, '_', 'H', 'I'}, false, {}},
       {"package past the end", {0x14, 0x3F, 'M', 'T', 'H', '0'}, false, {}},
       {"empty string object", {0x08, '_', 'H', 'I', 'D', 0x0D, 0x00}, false, {}},
