@@ -119,6 +119,37 @@ TEST_F(InstallSectionTest, SevenIdsWriteTheSixthAndRefreshTheFirstFive) {
   EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#6"), "Service"), "old");
 }
 
+TEST_F(InstallSectionTest, ThreeIdsRefreshAnExistingKeyOfTheSecondAndCreateNoOthers) {
+  // The main key is the third ID's; the second ID's key exists and keeps its other values; the
+  // first ID is empty and opens no key (not the database key itself).
+  ASSERT_TRUE(Make(R"([R\ControlSet001\Control\CriticalDeviceDatabase\ID#B]
+"ClassGUID"="old"
+"Service"="old"
+"Keep"="yes"
+)"));
+  ASSERT_EQ(Run(Device({"", "ID\\B", "PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  const std::string guid = "{4D36E97B-E325-11CE-BFC1-08002BE10318}";
+  for (const char* key : {"PCI#VEN_1234&DEV_5678", "ID#B"}) {
+    EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "ClassGUID"), guid) << key;
+    EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "Service"), "fixscsi") << key;
+  }
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#B"), "Keep"), "yes");
+  const std::string database(kCddb, std::string(kCddb).size() - 1);
+  EXPECT_EQ(HivexGet(System(), database, "Service"), "<missing>");
+  EXPECT_EQ(HivexGet(System(), database, "ClassGUID"), "<missing>");
+}
+
+TEST_F(InstallSectionTest, AllEmptyIdsUpToTheMainOneFailWithAnEmptyKeyName) {
+  ASSERT_TRUE(Make());
+  ASSERT_EQ(Run(Device({"", "", "", "", "", "", "PCI\\VEN_1234&DEV_5678"})).Code(), 0x1d0192u);
+  EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d0004));
+  // The error's trace names the empty key.
+  bool named = false;
+  for (const std::string& line : run_test::TraceLines())
+    named |= line.rfind("4|Cannot open registry key ''. (0x1D0004)", 0) == 0;
+  EXPECT_TRUE(named);
+}
+
 TEST_F(InstallSectionTest, EmptyIdsFallBackToTheNearestBefore) {
   ASSERT_TRUE(Make());
   ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678", "ID\\B", "", ""})).Code(), 0u);
@@ -129,12 +160,22 @@ TEST_F(InstallSectionTest, NeededSectionOfAnotherInf) {
   ASSERT_TRUE(Make());
   EditInf("AddReg = FixScsi_AddReg",
           "AddReg = FixScsi_AddReg\r\nNeeds = Dep_Inst, Other_Inst\r\nInclude = dep.inf, x.inf");
+  // Only the first needed section of the first file: the second section of dep.inf and the
+  // same-named section of x.inf stay unapplied.
   run_test::WriteText(dir_.File("fx/volume/WINDOWS/inf/dep.inf"),
                       "[Dep_Inst]\r\nAddReg = Dep_AddReg\r\n"
-                      "[Dep_AddReg]\r\nHKLM,\"Software\\Dep\",\"From\",0,\"dep\"\r\n");
+                      "[Dep_AddReg]\r\nHKLM,\"Software\\Dep\",\"From\",0,\"dep\"\r\n"
+                      "[Other_Inst]\r\nAddReg = Other_AddReg\r\n"
+                      "[Other_AddReg]\r\nHKLM,\"Software\\Dep\",\"Other\",0,\"dep\"\r\n");
+  run_test::WriteText(dir_.File("fx/volume/WINDOWS/inf/x.inf"),
+                      "[Dep_Inst]\r\nAddReg = X_AddReg\r\n"
+                      "[Other_Inst]\r\nAddReg = X_AddReg\r\n"
+                      "[X_AddReg]\r\nHKLM,\"Software\\Dep\",\"X\",0,\"x\"\r\n");
   ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
-  EXPECT_EQ(HivexGet(dir_.File("fx/volume/WINDOWS/system32/config/software"), "\\Dep", "From"),
-            "dep");
+  const std::string software = dir_.File("fx/volume/WINDOWS/system32/config/software");
+  EXPECT_EQ(HivexGet(software, "\\Dep", "From"), "dep");
+  EXPECT_EQ(HivexGet(software, "\\Dep", "Other"), "<missing>");
+  EXPECT_EQ(HivexGet(software, "\\Dep", "X"), "<missing>");
   EXPECT_TRUE(run_test::Traced("1|Install: Open section Dep_Inst in dependent inf dep.inf"));
 }
 
