@@ -15,6 +15,7 @@
 #include "inf/inf.h"
 #include "inf/inf_processor.h"
 #include "inf/inf_processor_impl.h"
+#include "tests/fileobj/dir_wrappers.h"
 #include "tests/inf/run_test_support.h"
 #include "tools/host_volume_dir.h"
 
@@ -237,6 +238,63 @@ TEST_F(InstallRunTest, InfInASubdirectoryServesTwoDevices) {
       Run({ScsiController(), Device({"PCI\\VEN_1234&DEV_5678"})}, {"tree"}, true, &recursive);
   EXPECT_EQ(result.Code(), 0u);
   EXPECT_EQ(listener_.results.size(), 2u);
+  EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
+}
+
+// A location whose subdirectory handles are wrappers too, so that the handles alive at any time
+// can be counted.
+class TrackedDir : public halvane_test::ReadOnlyDir {
+ public:
+  TrackedDir(const std::string& path, int& live) : ForwardingReadDir(path), live_(live) { ++live_; }
+  ~TrackedDir() override { --live_; }
+  i_dir* OpenDir(const char16_t* name) override { return Wrap(ForwardingReadDir::OpenDir(name)); }
+  i_dir* OpenDir(i_dir::iterator* entry) override {
+    return Wrap(ForwardingReadDir::OpenDir(entry));
+  }
+
+ private:
+  i_dir* Wrap(i_dir* opened) {
+    if (opened == nullptr) return nullptr;
+    std::unique_ptr<i_dir> inner(opened);
+    return new TrackedDir(dynamic_cast<posix_dir&>(*inner).NarrowPath(), live_);
+  }
+  int& live_;
+};
+
+TEST_F(InstallRunTest, SubdirectoryHandlesOfTwoMatchesLiveUntilTheRunEnds) {
+  ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
+  RunCommand("mkdir -p " + Quote(Fx("tree/other")) + " && mv " + Quote(Fx("drivers")) + " " +
+             Quote(Fx("tree/sub")));
+  // The handles alive when each device's install begins.
+  struct Watcher : Listener {
+    explicit Watcher(const int& count) : live(count) {}
+    void OnDeviceInstall(const HwIdRank&, const char16_t*, const char16_t*) override {
+      at_install.push_back(live);
+    }
+    const int& live;
+    std::vector<int> at_install;
+  };
+  int live = 0;
+  {
+    const Recursive recursive;
+    TrackedDir tree(Fx("tree"), live);
+    Watcher watcher(live);
+    std::unique_ptr<Drovan::InfProcessor> engine = CreateInfProcessor(PlatformX86);
+    ASSERT_TRUE(engine->AddLocation(&tree, &recursive));
+    engine->AddProgressListener(&watcher);
+    // The test's location and the engine's own handle on it.
+    ASSERT_EQ(live, 2);
+    std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
+    const Common::Error result =
+        engine->InstallDrivers({ScsiController(), Device({"PCI\\VEN_1234&DEV_5678"})}, root.get(),
+                               u"WINDOWS", true, nullptr);
+    EXPECT_EQ(result.Code(), 0u);
+    // The walk is over when the installs begin: what is left is one handle on the subdirectory
+    // for each match, and after the run none of them.
+    EXPECT_EQ(watcher.at_install, (std::vector<int>{4, 4}));
+    EXPECT_EQ(live, 2);
+  }
+  EXPECT_EQ(live, 0);
   EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
 }
 
