@@ -298,6 +298,22 @@ TEST_F(InstallRunTest, SubdirectoryHandlesOfTwoMatchesLiveUntilTheRunEnds) {
   EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
 }
 
+TEST_F(InstallRunTest, DeviceWithoutCandidatesBeforeAnInstalledOneLetsTheRunCommit) {
+  ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
+  const HwIdRank unserved = Device({"PCI\\VEN_FFFF&DEV_0001"});
+  const Common::Error result = Run({unserved, ScsiController()}, {"drivers"});
+  EXPECT_EQ(result.Code(), 0u);
+  EXPECT_EQ(listener_.results,
+            (std::vector<std::pair<std::string, uint32_t>>{{ScsiController().ids[0], 0u}}));
+  // The install phase: one mark per device (step 50 / 2), then the end.
+  ASSERT_GE(listener_.positions.size(), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(listener_.positions.end() - 4, listener_.positions.end()),
+            (std::vector<uint32_t>{50, 50, 75, 100}));
+  // Committed: the volume's SYSTEM holds the service.
+  EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
+  EXPECT_TRUE(TempIsEmpty());
+}
+
 TEST_F(InstallRunTest, DriverFileFromTheNewerOfTwoCabinets) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx(""), "--cab-driver"));
   const Common::Error result = Run({ScsiController()}, {});
@@ -437,6 +453,15 @@ TEST_F(InstallRunEdgeTest, LocationsAndLayoutInf) {
   EXPECT_EQ(listener_.inf_files, (std::vector<std::string>{"other.inf"}));
   EXPECT_EQ(listener_.positions, (std::vector<uint32_t>{0, 0, 50, 100}));
   EXPECT_EQ(Sha256(System()), before);
+}
+
+TEST_F(InstallRunEdgeTest, AFileNamedDotInfIsExamined) {
+  RunCommand("mkdir -p " + Quote(Fx("dot")));
+  run_test::WriteText(Fx("dot/.inf"), "[Version]\r\nSignature=\"$Windows NT$\"\r\n");
+  const Common::Error error = Run({ScsiController()}, {"dot"}, false);
+  EXPECT_EQ(error.Code(), 0x1d0192u);
+  EXPECT_EQ(Message(error), "No drivers have been installed by Velmark Halvane.");
+  EXPECT_EQ(listener_.inf_files, (std::vector<std::string>{".inf"}));
 }
 
 TEST_F(InstallRunEdgeTest, ProgressWithTenLocations) {
