@@ -24,6 +24,14 @@ using run_test::RunCommand;
 
 constexpr const char* kCddb = "\\ControlSet001\\Control\\CriticalDeviceDatabase\\";
 
+// Whether a traced line starts with `start` (an error's trace goes on with its code and causes).
+bool TracedStart(const std::string& start) {
+  for (const std::string& line : run_test::TraceLines()) {
+    if (line.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
 class InstallSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,10 +152,7 @@ TEST_F(InstallSectionTest, AllEmptyIdsUpToTheMainOneFailWithAnEmptyKeyName) {
   ASSERT_EQ(Run(Device({"", "", "", "", "", "", "PCI\\VEN_1234&DEV_5678"})).Code(), 0x1d0192u);
   EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d0004));
   // The error's trace names the empty key.
-  bool named = false;
-  for (const std::string& line : run_test::TraceLines())
-    named |= line.rfind("4|Cannot open registry key ''. (0x1D0004)", 0) == 0;
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(TracedStart("4|Cannot open registry key ''. (0x1D0004)"));
 }
 
 TEST_F(InstallSectionTest, EmptyIdsFallBackToTheNearestBefore) {
@@ -177,6 +182,45 @@ TEST_F(InstallSectionTest, NeededSectionOfAnotherInf) {
   EXPECT_EQ(HivexGet(software, "\\Dep", "Other"), "<missing>");
   EXPECT_EQ(HivexGet(software, "\\Dep", "X"), "<missing>");
   EXPECT_TRUE(run_test::Traced("1|Install: Open section Dep_Inst in dependent inf dep.inf"));
+}
+
+TEST_F(InstallSectionTest, DependentInfCases) {
+  reg_test::FillCatalogTexts({320, 1082});
+  const struct {
+    const char* dep_inf;  // null: no dep.inf in the Windows INF directory
+    uint32_t failure;     // the candidate's error, 0 for an install that succeeds
+    const char* traced;   // the start of the line the failure is traced with
+  } cases[] = {
+      {nullptr, 0, nullptr},
+      {"[Dep_Inst\r\n", 0x1d0199, "3|Setup has failed to open dependent INF file: dep.inf."},
+      {"[Other_Inst]\r\n", 0x1d019a,
+       "3|Setup has failed to find section 'Dep_Inst' in dependent file 'dep.inf'."},
+      {"[Dep_Inst]\r\nNeeds = More_Inst\r\nInclude = dep.inf\r\n[More_Inst]\r\n", 0x1d019a,
+       "3|Setup has found an invalid INF file: Either there is no 'Includes' or the file's format "
+       "is invalid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dep_inf != nullptr ? c.dep_inf : "no dep.inf");
+    RunCommand("rm -rf " + Quote(dir_.File("fx")));
+    ASSERT_TRUE(Make());
+    EditInf("AddReg = FixScsi_AddReg",
+            "Needs = Dep_Inst\r\nInclude = dep.inf\r\nAddReg = FixScsi_AddReg");
+    if (c.dep_inf != nullptr) {
+      run_test::WriteText(dir_.File("fx/volume/WINDOWS/inf/dep.inf"), c.dep_inf);
+    }
+    run_test::ClearTraces();
+    const Common::Error result = Run(Device({"PCI\\VEN_1234&DEV_5678"}));
+    if (c.failure == 0) {
+      // Skipped silently: the install goes on with its AddReg.
+      EXPECT_EQ(result.Code(), 0u);
+      EXPECT_NE(HivexGet(System(), "\\ControlSet001\\Services\\fixscsi\\Parameters", "DriverPath"),
+                "<missing>");
+      continue;
+    }
+    EXPECT_EQ(result.Code(), 0x1d0192u);
+    EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", c.failure));
+    EXPECT_TRUE(TracedStart(c.traced));
+  }
 }
 
 TEST_F(InstallSectionTest, MalformedNeedsFailsTheCandidate) {
