@@ -314,6 +314,20 @@ TEST_F(InstallRunTest, DeviceWithoutCandidatesBeforeAnInstalledOneLetsTheRunComm
   EXPECT_TRUE(TempIsEmpty());
 }
 
+TEST_F(InstallRunTest, InfInTheWindowsInfDirectoryIsNotCopiedOntoItself) {
+  ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
+  RunCommand("cp " + Quote(Fx("drivers")) + "/* " + Quote(Win("inf")));
+  const Common::Error result = Run({ScsiController()}, {});
+  EXPECT_EQ(result.Code(), 0u);
+  // The INF keeps its bytes; its catalog stays where it is, none goes to CatRoot.
+  EXPECT_TRUE(SameBytes(Fx("drivers/fixscsi.inf"), Win("inf/fixscsi.inf")));
+  EXPECT_FALSE(
+      std::ifstream(Win("system32/CatRoot/{F750E6C3-38EE-11D1-85E5-00C04FC295EE}/fixscsi.cat"))
+          .good());
+  EXPECT_TRUE(SameBytes(Fx("drivers/fixscsi.sys"), Win("system32/drivers/fixscsi.sys")));
+  EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
+}
+
 TEST_F(InstallRunTest, DriverFileFromTheNewerOfTwoCabinets) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx(""), "--cab-driver"));
   const Common::Error result = Run({ScsiController()}, {});
