@@ -286,6 +286,19 @@ TEST_F(InstallSectionTest, AddRegGoesOnAfterAnUnsupportedRootButNotAfterAMissing
 
 namespace {
 
+TEST_F(InstallSectionTest, CatalogThatCannotBeReadIsTracedAndTheInstallGoesOn) {
+  reg_test::FillCatalogTexts({273});
+  ASSERT_TRUE(Make());
+  // A directory of the catalog's name: listed as there, but not readable as a file.
+  RunCommand("rm " + Quote(dir_.File("fx/drivers/fixscsi.cat")) + " && mkdir " +
+             Quote(dir_.File("fx/drivers/fixscsi.cat")));
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_TRUE(
+      TracedStart("3|Failed to copy file 'fixscsi.cat'. Windows Vista/2008 or later can "
+                  "fail to start without the file."));
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678"), "Service"), "fixscsi");
+}
+
 TEST_F(InstallSectionTest, MissingCatalogFolderSkipsTheCatalog) {
   ASSERT_TRUE(Make());
   RunCommand("rm -rf " + Quote(dir_.File("fx/volume/WINDOWS/system32/CatRoot")));
