@@ -15,6 +15,7 @@
 #include "inf/inf.h"
 #include "inf/inf_processor.h"
 #include "inf/inf_processor_impl.h"
+#include "tests/fileobj/dir_wrappers.h"
 #include "tests/inf/run_test_support.h"
 #include "tools/host_volume_dir.h"
 
@@ -240,6 +241,93 @@ TEST_F(InstallRunTest, InfInASubdirectoryServesTwoDevices) {
   EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
 }
 
+// A location whose subdirectory handles are wrappers too, so that the handles alive at any time
+// can be counted.
+class TrackedDir : public halvane_test::ReadOnlyDir {
+ public:
+  TrackedDir(const std::string& path, int& live) : ForwardingReadDir(path), live_(live) { ++live_; }
+  ~TrackedDir() override { --live_; }
+  i_dir* OpenDir(const char16_t* name) override { return Wrap(ForwardingReadDir::OpenDir(name)); }
+  i_dir* OpenDir(i_dir::iterator* entry) override {
+    return Wrap(ForwardingReadDir::OpenDir(entry));
+  }
+
+ private:
+  i_dir* Wrap(i_dir* opened) {
+    if (opened == nullptr) return nullptr;
+    std::unique_ptr<i_dir> inner(opened);
+    return new TrackedDir(dynamic_cast<posix_dir&>(*inner).NarrowPath(), live_);
+  }
+  int& live_;
+};
+
+TEST_F(InstallRunTest, SubdirectoryHandlesOfTwoMatchesLiveUntilTheRunEnds) {
+  ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
+  RunCommand("mkdir -p " + Quote(Fx("tree/other")) + " && mv " + Quote(Fx("drivers")) + " " +
+             Quote(Fx("tree/sub")));
+  // The handles alive when each device's install begins.
+  struct Watcher : Listener {
+    explicit Watcher(const int& count) : live(count) {}
+    void OnDeviceInstall(const HwIdRank&, const char16_t*, const char16_t*) override {
+      at_install.push_back(live);
+    }
+    const int& live;
+    std::vector<int> at_install;
+  };
+  int live = 0;
+  {
+    const Recursive recursive;
+    TrackedDir tree(Fx("tree"), live);
+    Watcher watcher(live);
+    std::unique_ptr<Drovan::InfProcessor> engine = CreateInfProcessor(PlatformX86);
+    ASSERT_TRUE(engine->AddLocation(&tree, &recursive));
+    engine->AddProgressListener(&watcher);
+    // The test's location and the engine's own handle on it.
+    ASSERT_EQ(live, 2);
+    std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
+    const Common::Error result =
+        engine->InstallDrivers({ScsiController(), Device({"PCI\\VEN_1234&DEV_5678"})}, root.get(),
+                               u"WINDOWS", true, nullptr);
+    EXPECT_EQ(result.Code(), 0u);
+    // The walk is over when the installs begin: what is left is one handle on the subdirectory
+    // for each match, and after the run none of them.
+    EXPECT_EQ(watcher.at_install, (std::vector<int>{4, 4}));
+    EXPECT_EQ(live, 2);
+  }
+  EXPECT_EQ(live, 0);
+  EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
+}
+
+TEST_F(InstallRunTest, DeviceWithoutCandidatesBeforeAnInstalledOneLetsTheRunCommit) {
+  ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
+  const HwIdRank unserved = Device({"PCI\\VEN_FFFF&DEV_0001"});
+  const Common::Error result = Run({unserved, ScsiController()}, {"drivers"});
+  EXPECT_EQ(result.Code(), 0u);
+  EXPECT_EQ(listener_.results,
+            (std::vector<std::pair<std::string, uint32_t>>{{ScsiController().ids[0], 0u}}));
+  // The install phase: one mark per device (step 50 / 2), then the end.
+  ASSERT_GE(listener_.positions.size(), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(listener_.positions.end() - 4, listener_.positions.end()),
+            (std::vector<uint32_t>{50, 50, 75, 100}));
+  // Committed: the volume's SYSTEM holds the service.
+  EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
+  EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(InstallRunTest, InfInTheWindowsInfDirectoryIsNotCopiedOntoItself) {
+  ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
+  RunCommand("cp " + Quote(Fx("drivers")) + "/* " + Quote(Win("inf")));
+  const Common::Error result = Run({ScsiController()}, {});
+  EXPECT_EQ(result.Code(), 0u);
+  // The INF keeps its bytes; its catalog stays where it is, none goes to CatRoot.
+  EXPECT_TRUE(SameBytes(Fx("drivers/fixscsi.inf"), Win("inf/fixscsi.inf")));
+  EXPECT_FALSE(
+      std::ifstream(Win("system32/CatRoot/{F750E6C3-38EE-11D1-85E5-00C04FC295EE}/fixscsi.cat"))
+          .good());
+  EXPECT_TRUE(SameBytes(Fx("drivers/fixscsi.sys"), Win("system32/drivers/fixscsi.sys")));
+  EXPECT_EQ(HivexGet(System(), std::string(kCs) + "\\Services\\fixscsi", "Start"), "0");
+}
+
 TEST_F(InstallRunTest, DriverFileFromTheNewerOfTwoCabinets) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx(""), "--cab-driver"));
   const Common::Error result = Run({ScsiController()}, {});
@@ -379,6 +467,15 @@ TEST_F(InstallRunEdgeTest, LocationsAndLayoutInf) {
   EXPECT_EQ(listener_.inf_files, (std::vector<std::string>{"other.inf"}));
   EXPECT_EQ(listener_.positions, (std::vector<uint32_t>{0, 0, 50, 100}));
   EXPECT_EQ(Sha256(System()), before);
+}
+
+TEST_F(InstallRunEdgeTest, AFileNamedDotInfIsExamined) {
+  RunCommand("mkdir -p " + Quote(Fx("dot")));
+  run_test::WriteText(Fx("dot/.inf"), "[Version]\r\nSignature=\"$Windows NT$\"\r\n");
+  const Common::Error error = Run({ScsiController()}, {"dot"}, false);
+  EXPECT_EQ(error.Code(), 0x1d0192u);
+  EXPECT_EQ(Message(error), "No drivers have been installed by Velmark Halvane.");
+  EXPECT_EQ(listener_.inf_files, (std::vector<std::string>{".inf"}));
 }
 
 TEST_F(InstallRunEdgeTest, ProgressWithTenLocations) {

@@ -24,6 +24,14 @@ using run_test::RunCommand;
 
 constexpr const char* kCddb = "\\ControlSet001\\Control\\CriticalDeviceDatabase\\";
 
+// Whether a traced line starts with `start` (an error's trace goes on with its code and causes).
+bool TracedStart(const std::string& start) {
+  for (const std::string& line : run_test::TraceLines()) {
+    if (line.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
 class InstallSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +127,34 @@ TEST_F(InstallSectionTest, SevenIdsWriteTheSixthAndRefreshTheFirstFive) {
   EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#6"), "Service"), "old");
 }
 
+TEST_F(InstallSectionTest, ThreeIdsRefreshAnExistingKeyOfTheSecondAndCreateNoOthers) {
+  // The main key is the third ID's; the second ID's key exists and keeps its other values; the
+  // first ID is empty and opens no key (not the database key itself).
+  ASSERT_TRUE(Make(R"([R\ControlSet001\Control\CriticalDeviceDatabase\ID#B]
+"ClassGUID"="old"
+"Service"="old"
+"Keep"="yes"
+)"));
+  ASSERT_EQ(Run(Device({"", "ID\\B", "PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  const std::string guid = "{4D36E97B-E325-11CE-BFC1-08002BE10318}";
+  for (const char* key : {"PCI#VEN_1234&DEV_5678", "ID#B"}) {
+    EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "ClassGUID"), guid) << key;
+    EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "Service"), "fixscsi") << key;
+  }
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#B"), "Keep"), "yes");
+  const std::string database(kCddb, std::string(kCddb).size() - 1);
+  EXPECT_EQ(HivexGet(System(), database, "Service"), "<missing>");
+  EXPECT_EQ(HivexGet(System(), database, "ClassGUID"), "<missing>");
+}
+
+TEST_F(InstallSectionTest, AllEmptyIdsUpToTheMainOneFailWithAnEmptyKeyName) {
+  ASSERT_TRUE(Make());
+  ASSERT_EQ(Run(Device({"", "", "", "", "", "", "PCI\\VEN_1234&DEV_5678"})).Code(), 0x1d0192u);
+  EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d0004));
+  // The error's trace names the empty key.
+  EXPECT_TRUE(TracedStart("4|Cannot open registry key ''. (0x1D0004)"));
+}
+
 TEST_F(InstallSectionTest, EmptyIdsFallBackToTheNearestBefore) {
   ASSERT_TRUE(Make());
   ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678", "ID\\B", "", ""})).Code(), 0u);
@@ -129,13 +165,62 @@ TEST_F(InstallSectionTest, NeededSectionOfAnotherInf) {
   ASSERT_TRUE(Make());
   EditInf("AddReg = FixScsi_AddReg",
           "AddReg = FixScsi_AddReg\r\nNeeds = Dep_Inst, Other_Inst\r\nInclude = dep.inf, x.inf");
+  // Only the first needed section of the first file: the second section of dep.inf and the
+  // same-named section of x.inf stay unapplied.
   run_test::WriteText(dir_.File("fx/volume/WINDOWS/inf/dep.inf"),
                       "[Dep_Inst]\r\nAddReg = Dep_AddReg\r\n"
-                      "[Dep_AddReg]\r\nHKLM,\"Software\\Dep\",\"From\",0,\"dep\"\r\n");
+                      "[Dep_AddReg]\r\nHKLM,\"Software\\Dep\",\"From\",0,\"dep\"\r\n"
+                      "[Other_Inst]\r\nAddReg = Other_AddReg\r\n"
+                      "[Other_AddReg]\r\nHKLM,\"Software\\Dep\",\"Other\",0,\"dep\"\r\n");
+  run_test::WriteText(dir_.File("fx/volume/WINDOWS/inf/x.inf"),
+                      "[Dep_Inst]\r\nAddReg = X_AddReg\r\n"
+                      "[Other_Inst]\r\nAddReg = X_AddReg\r\n"
+                      "[X_AddReg]\r\nHKLM,\"Software\\Dep\",\"X\",0,\"x\"\r\n");
   ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
-  EXPECT_EQ(HivexGet(dir_.File("fx/volume/WINDOWS/system32/config/software"), "\\Dep", "From"),
-            "dep");
+  const std::string software = dir_.File("fx/volume/WINDOWS/system32/config/software");
+  EXPECT_EQ(HivexGet(software, "\\Dep", "From"), "dep");
+  EXPECT_EQ(HivexGet(software, "\\Dep", "Other"), "<missing>");
+  EXPECT_EQ(HivexGet(software, "\\Dep", "X"), "<missing>");
   EXPECT_TRUE(run_test::Traced("1|Install: Open section Dep_Inst in dependent inf dep.inf"));
+}
+
+TEST_F(InstallSectionTest, DependentInfCases) {
+  reg_test::FillCatalogTexts({320, 1082});
+  const struct {
+    const char* dep_inf;  // null: no dep.inf in the Windows INF directory
+    uint32_t failure;     // the candidate's error, 0 for an install that succeeds
+    const char* traced;   // the start of the line the failure is traced with
+  } cases[] = {
+      {nullptr, 0, nullptr},
+      {"[Dep_Inst\r\n", 0x1d0199, "3|Setup has failed to open dependent INF file: dep.inf."},
+      {"[Other_Inst]\r\n", 0x1d019a,
+       "3|Setup has failed to find section 'Dep_Inst' in dependent file 'dep.inf'."},
+      {"[Dep_Inst]\r\nNeeds = More_Inst\r\nInclude = dep.inf\r\n[More_Inst]\r\n", 0x1d019a,
+       "3|Setup has found an invalid INF file: Either there is no 'Includes' or the file's format "
+       "is invalid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dep_inf != nullptr ? c.dep_inf : "no dep.inf");
+    RunCommand("rm -rf " + Quote(dir_.File("fx")));
+    ASSERT_TRUE(Make());
+    EditInf("AddReg = FixScsi_AddReg",
+            "Needs = Dep_Inst\r\nInclude = dep.inf\r\nAddReg = FixScsi_AddReg");
+    if (c.dep_inf != nullptr) {
+      run_test::WriteText(dir_.File("fx/volume/WINDOWS/inf/dep.inf"), c.dep_inf);
+    }
+    run_test::ClearTraces();
+    const Common::Error result = Run(Device({"PCI\\VEN_1234&DEV_5678"}));
+    if (c.failure == 0) {
+      // Skipped silently: the install goes on with its AddReg.
+      EXPECT_EQ(result.Code(), 0u);
+      EXPECT_NE(HivexGet(System(), "\\ControlSet001\\Services\\fixscsi\\Parameters", "DriverPath"),
+                "<missing>");
+      continue;
+    }
+    EXPECT_EQ(result.Code(), 0x1d0192u);
+    EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", c.failure));
+    EXPECT_TRUE(TracedStart(c.traced));
+  }
 }
 
 TEST_F(InstallSectionTest, MalformedNeedsFailsTheCandidate) {
@@ -200,6 +285,19 @@ TEST_F(InstallSectionTest, AddRegGoesOnAfterAnUnsupportedRootButNotAfterAMissing
 }  // namespace
 
 namespace {
+
+TEST_F(InstallSectionTest, CatalogThatCannotBeReadIsTracedAndTheInstallGoesOn) {
+  reg_test::FillCatalogTexts({273});
+  ASSERT_TRUE(Make());
+  // A directory of the catalog's name: listed as there, but not readable as a file.
+  RunCommand("rm " + Quote(dir_.File("fx/drivers/fixscsi.cat")) + " && mkdir " +
+             Quote(dir_.File("fx/drivers/fixscsi.cat")));
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  EXPECT_TRUE(
+      TracedStart("3|Failed to copy file 'fixscsi.cat'. Windows Vista/2008 or later can "
+                  "fail to start without the file."));
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678"), "Service"), "fixscsi");
+}
 
 TEST_F(InstallSectionTest, MissingCatalogFolderSkipsTheCatalog) {
   ASSERT_TRUE(Make());
