@@ -7,10 +7,7 @@
 #include "framework/error.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
-
-// An INF lacks a section, entry or field, has a malformed one, or names a file or path that is not
-// a plain relative name.
-constexpr uint32_t ErrInfContent = 0x1d019a;
+#include "inf/engine_codes.h"  // ErrInfContent and the engine's other codes
 
 // Error `code` with the catalog text `message` formatted with `args` and `cause` as its cause.
 Common::Error MakeCatalogError(uint64_t tag, uint32_t code, uint32_t message,

@@ -8,8 +8,8 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "framework/message_catalog.h"
 #include "fileobj/stream_utils.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
@@ -17,8 +17,8 @@
 #include "inf/driver_sources.h"
 #include "inf/driver_store.h"
 #include "inf/engine_callbacks.h"
+#include "inf/engine_error.h"
 #include "inf/inf.h"
-#include "inf/install_errors.h"
 #include "inf/outside_names.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
@@ -45,8 +45,8 @@ constexpr uint64_t kTagCannotCreate = 0xf5826c3d0e9ab147ULL;
 constexpr uint64_t kSkipWhenTargetExists = 0x10;
 constexpr uint64_t kSkipWhenTargetMissing = 0x400;
 
-// The trace codes of a missing destination and of a target directory that cannot be opened.
-constexpr uint32_t kTraceNoDestination = 0x1d019a;
+// The trace code of a target directory that cannot be opened (a missing destination is traced
+// with ErrInfContent).
 constexpr uint32_t kTraceTargetDir = 0x1d0196;
 
 // Fields of a file-list entry.
@@ -271,7 +271,7 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   SectionEntry* entry = IsNullOrEmpty(list_name) ? nullptr : destinations->FindEntry(list_name);
   if (entry == nullptr) entry = destinations->FindEntry(u"DefaultDestDir");
   if (entry == nullptr) {
-    LogMessage1(Common::EventLevelDebug, kTraceModule, kTraceNoDestination, 0,
+    LogMessage1(Common::EventLevelDebug, kTraceModule, ErrInfContent, 0,
                 String("CopyFiles({0}): Unable to find destination for this file"), shown);
     return MakeFileError(kTagNoDestination, FileErrCorrupt, FileMsgCorrupt);
   }
