@@ -60,18 +60,14 @@ String Catalog(uint32_t index) { return String(CatalogText(index)); }
 
 bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
 
-Common::Error MakeError(uint64_t tag, uint32_t code, String text) {
-  return Common::Error(tag, code, text.c_str());
-}
-
 Common::Error NotFoundError() {
   return MakeFileError(kTagNotFound, FileErrNotFound, FileMsgNotFound);
 }
 
 // A name or path of the INF that no directory may see.
 Common::Error RefusedName(uint64_t tag, const char* pattern, const char16_t* name) {
-  return MakeError(tag, ErrInfContent,
-                   Processor::FormatMessage1(String(pattern), Processor::Variant(name)));
+  return MakeTextError(tag, ErrInfContent,
+                       Processor::FormatMessage1(String(pattern), Processor::Variant(name)));
 }
 
 struct DirDeleter {
@@ -262,9 +258,9 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   Section* const destinations = inf.FindSection(u"DestinationDirs");
   if (destinations == nullptr) {
     Common::Error error =
-        MakeError(kTagNoDestinationDirs, FileErrOpen,
-                  Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination),
-                                            Processor::Variant(shown)));
+        MakeTextError(kTagNoDestinationDirs, FileErrOpen,
+                      Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination),
+                                                Processor::Variant(shown)));
     TraceError(Common::EventLevelError, error);
     return error;
   }
@@ -477,9 +473,9 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
     const std::unique_ptr<rio_file> probe(target.CreateFileRW(target_name.c_str(), false, nullptr));
     if (probe == nullptr) {
       Common::Error created =
-          MakeError(kTagCannotCreate, ErrFileCopy,
-                    Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
-                                              Processor::Variant(target_name.c_str())));
+          MakeTextError(kTagCannotCreate, ErrFileCopy,
+                        Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
+                                                  Processor::Variant(target_name.c_str())));
       created.SetCause(TakeError(target));
       TraceError(Common::EventLevelSevere, created);
       throw created;
