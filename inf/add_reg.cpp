@@ -11,6 +11,7 @@
 #include "framework/variant.h"
 #include "inf/engine_error.h"
 #include "inf/inf.h"
+#include "inf/registry_text.h"
 #include "message_ids.h"
 #include "registry/registry_key.h"
 #include "registry/windows_registry.h"
@@ -504,18 +505,8 @@ void ParseMultiSz(std::vector<WString>& list, const char16_t* block, size_t unit
 }
 
 std::unique_ptr<char16_t[]> BuildMultiSz(const std::vector<WString>& list) {
-  size_t units = 1;
-  for (const WString& item : list) {
-    if (!item.empty()) units += item.size() + 1;
-  }
-  std::unique_ptr<char16_t[]> block(new char16_t[units]);
-  size_t at = 0;
-  for (const WString& item : list) {
-    if (item.empty()) continue;
-    std::memcpy(block.get() + at, item.data(), item.size() * sizeof(char16_t));
-    at += item.size();
-    block[at++] = 0;
-  }
-  block[at] = 0;
+  const std::u16string text = BuildRegistryList(list);
+  std::unique_ptr<char16_t[]> block(new char16_t[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size() * sizeof(char16_t));
   return block;
 }
