@@ -9,8 +9,9 @@
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
+#include "inf/engine_error.h"
 #include "inf/inf.h"
-#include "inf/install_errors.h"
+#include "inf/registry_text.h"
 #include "message_ids.h"
 #include "registry/registry_key.h"
 #include "registry/windows_registry.h"
@@ -189,25 +190,21 @@ class AddRegRun {
   MapWindowsDirectoy map_;
 };
 
-Common::Error MakeError(uint64_t tag, uint32_t code, String text) {
-  return Common::Error(tag, code, text.c_str());
-}
-
 Common::Error AddRegRun::Fail(uint64_t tag, uint32_t code, const String& pattern) const {
-  return MakeError(tag, code,
-                   Processor::FormatMessage1(pattern, Processor::Variant(section_name_)));
+  return MakeTextError(tag, code,
+                       Processor::FormatMessage1(pattern, Processor::Variant(section_name_)));
 }
 
 Common::Error AddRegRun::Fail(uint64_t tag, uint32_t code, const String& pattern,
                               const Processor::Variant& arg1) const {
-  return MakeError(tag, code,
-                   Processor::FormatMessage2(pattern, Processor::Variant(section_name_), arg1));
+  return MakeTextError(tag, code,
+                       Processor::FormatMessage2(pattern, Processor::Variant(section_name_), arg1));
 }
 
 Common::Error AddRegRun::Fail(uint64_t tag, uint32_t code, const String& pattern,
                               const Processor::Variant& arg1,
                               const Processor::Variant& arg2) const {
-  return MakeError(
+  return MakeTextError(
       tag, code, Processor::FormatMessage3(pattern, Processor::Variant(section_name_), arg1, arg2));
 }
 
@@ -470,9 +467,9 @@ Common::Error AddReg(Inf& inf, const char16_t* section_name, const AddRegContext
   const char16_t* const shown = section_name != nullptr ? section_name : u"";
   Section* const section = inf.FindSection(section_name);
   if (section == nullptr) {
-    return MakeError(kTagSectionMissing, ErrAddRegSectionMissing,
-                     Processor::FormatMessage1(Catalog(MessageId::kAddRegSectionNotFound),
-                                               Processor::Variant(shown)));
+    return MakeTextError(kTagSectionMissing, ErrAddRegSectionMissing,
+                         Processor::FormatMessage1(Catalog(MessageId::kAddRegSectionNotFound),
+                                                   Processor::Variant(shown)));
   }
   LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, String("AddReg('{0}')"), shown);
   AddRegRun run(inf, shown, context, registry);
@@ -480,9 +477,9 @@ Common::Error AddReg(Inf& inf, const char16_t* section_name, const AddRegContext
   for (int32_t index = 0; index < count; ++index) {
     SectionEntry* const entry = section->GetEntry(index);
     if (entry == nullptr || entry->GetFieldCount() == 0) {
-      return MakeError(kTagInvalidEntry, ErrInfContent,
-                       Processor::FormatMessage1(Catalog(MessageId::kAddRegInvalidEntry),
-                                                 Processor::Variant(shown)));
+      return MakeTextError(kTagInvalidEntry, ErrInfContent,
+                           Processor::FormatMessage1(Catalog(MessageId::kAddRegInvalidEntry),
+                                                     Processor::Variant(shown)));
     }
     Common::Error error = run.ApplyLine(*entry);
     if (error.Code() != 0) return error;
@@ -508,18 +505,8 @@ void ParseMultiSz(std::vector<WString>& list, const char16_t* block, size_t unit
 }
 
 std::unique_ptr<char16_t[]> BuildMultiSz(const std::vector<WString>& list) {
-  size_t units = 1;
-  for (const WString& item : list) {
-    if (!item.empty()) units += item.size() + 1;
-  }
-  std::unique_ptr<char16_t[]> block(new char16_t[units]);
-  size_t at = 0;
-  for (const WString& item : list) {
-    if (item.empty()) continue;
-    std::memcpy(block.get() + at, item.data(), item.size() * sizeof(char16_t));
-    at += item.size();
-    block[at++] = 0;
-  }
-  block[at] = 0;
+  const std::u16string text = BuildRegistryList(list);
+  std::unique_ptr<char16_t[]> block(new char16_t[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size() * sizeof(char16_t));
   return block;
 }

@@ -17,6 +17,10 @@ Common::Error MakeCatalogError(uint64_t tag, uint32_t code, uint32_t message,
   return error;
 }
 
+Common::Error MakeTextError(uint64_t tag, uint32_t code, Processor::String text) {
+  return Common::Error(tag, code, text.c_str());
+}
+
 void ThrowCatalogError(Common::EventLevel level, uint64_t tag, uint32_t code, uint32_t message,
                        std::initializer_list<Processor::Variant> args, const Common::Error& cause) {
   const Common::Error error = MakeCatalogError(tag, code, message, args, cause);

@@ -5,17 +5,19 @@
 #include <initializer_list>
 
 #include "framework/error.h"
+#include "framework/string.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
+#include "inf/engine_codes.h"  // ErrInfContent and the engine's other codes
 
-// An INF lacks a section, entry or field, has a malformed one, or names a file or path that is not
-// a plain relative name.
-constexpr uint32_t ErrInfContent = 0x1d019a;
-
-// Error `code` with the catalog text `message` formatted with `args` and `cause` as its cause.
+// Error `code` with the catalog text `message` formatted with `args` and `cause` (when it is an
+// error) as its cause.
 Common::Error MakeCatalogError(uint64_t tag, uint32_t code, uint32_t message,
                                std::initializer_list<Processor::Variant> args,
-                               const Common::Error& cause);
+                               const Common::Error& cause = Common::Error());
+
+// Error `code` whose text the caller has already formatted.
+Common::Error MakeTextError(uint64_t tag, uint32_t code, Processor::String text);
 
 // The same error, traced at `level` and thrown.
 [[noreturn]] void ThrowCatalogError(Common::EventLevel level, uint64_t tag, uint32_t code,

@@ -8,8 +8,8 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
-#include "framework/message_catalog.h"
 #include "fileobj/stream_utils.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
@@ -17,8 +17,8 @@
 #include "inf/driver_sources.h"
 #include "inf/driver_store.h"
 #include "inf/engine_callbacks.h"
+#include "inf/engine_error.h"
 #include "inf/inf.h"
-#include "inf/install_errors.h"
 #include "inf/outside_names.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
@@ -45,8 +45,8 @@ constexpr uint64_t kTagCannotCreate = 0xf5826c3d0e9ab147ULL;
 constexpr uint64_t kSkipWhenTargetExists = 0x10;
 constexpr uint64_t kSkipWhenTargetMissing = 0x400;
 
-// The trace codes of a missing destination and of a target directory that cannot be opened.
-constexpr uint32_t kTraceNoDestination = 0x1d019a;
+// The trace code of a target directory that cannot be opened (a missing destination is traced
+// with ErrInfContent).
 constexpr uint32_t kTraceTargetDir = 0x1d0196;
 
 // Fields of a file-list entry.
@@ -60,18 +60,14 @@ String Catalog(uint32_t index) { return String(CatalogText(index)); }
 
 bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
 
-Common::Error MakeError(uint64_t tag, uint32_t code, String text) {
-  return Common::Error(tag, code, text.c_str());
-}
-
 Common::Error NotFoundError() {
   return MakeFileError(kTagNotFound, FileErrNotFound, FileMsgNotFound);
 }
 
 // A name or path of the INF that no directory may see.
 Common::Error RefusedName(uint64_t tag, const char* pattern, const char16_t* name) {
-  return MakeError(tag, ErrInfContent,
-                   Processor::FormatMessage1(String(pattern), Processor::Variant(name)));
+  return MakeTextError(tag, ErrInfContent,
+                       Processor::FormatMessage1(String(pattern), Processor::Variant(name)));
 }
 
 struct DirDeleter {
@@ -262,16 +258,16 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   Section* const destinations = inf.FindSection(u"DestinationDirs");
   if (destinations == nullptr) {
     Common::Error error =
-        MakeError(kTagNoDestinationDirs, FileErrOpen,
-                  Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination),
-                                            Processor::Variant(shown)));
+        MakeTextError(kTagNoDestinationDirs, FileErrOpen,
+                      Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination),
+                                                Processor::Variant(shown)));
     TraceError(Common::EventLevelError, error);
     return error;
   }
   SectionEntry* entry = IsNullOrEmpty(list_name) ? nullptr : destinations->FindEntry(list_name);
   if (entry == nullptr) entry = destinations->FindEntry(u"DefaultDestDir");
   if (entry == nullptr) {
-    LogMessage1(Common::EventLevelDebug, kTraceModule, kTraceNoDestination, 0,
+    LogMessage1(Common::EventLevelDebug, kTraceModule, ErrInfContent, 0,
                 String("CopyFiles({0}): Unable to find destination for this file"), shown);
     return MakeFileError(kTagNoDestination, FileErrCorrupt, FileMsgCorrupt);
   }
@@ -477,9 +473,9 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
     const std::unique_ptr<rio_file> probe(target.CreateFileRW(target_name.c_str(), false, nullptr));
     if (probe == nullptr) {
       Common::Error created =
-          MakeError(kTagCannotCreate, ErrFileCopy,
-                    Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
-                                              Processor::Variant(target_name.c_str())));
+          MakeTextError(kTagCannotCreate, ErrFileCopy,
+                        Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
+                                                  Processor::Variant(target_name.c_str())));
       created.SetCause(TakeError(target));
       TraceError(Common::EventLevelSevere, created);
       throw created;

@@ -5,13 +5,10 @@
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/cab_source.h"
+#include "inf/engine_codes.h"
 #include "inf/inf_processor_impl.h"
 
 namespace {
-
-
-constexpr uint32_t kErrCancelled = 0x1d0001;
-constexpr uint32_t kErrInfRejected = 0x1d0198;
 
 // Compare's answers.
 constexpr uint32_t kSameDirectory = 0;
@@ -126,7 +123,7 @@ bool FilterInfByCLSID::OnSection(Inf* inf, Section* section) {
   if (string_casecmp<char16_t>(section->GetName(), u"version", -1) != 0) return true;
   for (const Drovan::InfFilter* filter : *filters_) {
     const uint32_t answer = filter->Check(inf);
-    if (answer == kErrCancelled || answer == kErrInfRejected) return false;
+    if (answer == ErrCancelled || answer == ErrInfRejected) return false;
     if (answer == 0) return true;
   }
   return filters_->empty();

@@ -49,7 +49,7 @@ Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message) {
 
 Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message,
                            const Processor::Variant& arg) {
-  return MakeCatalogError(tag, code, message, {arg}, Common::Error());
+  return MakeCatalogError(tag, code, message, {arg});
 }
 
 // An INF file by name: ".inf" at the end, ignoring case, and not "layout.inf".

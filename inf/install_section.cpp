@@ -7,8 +7,8 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_object.h"
-#include "framework/message_catalog.h"
 #include "fileobj/stream_utils.h"
+#include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
@@ -45,11 +45,6 @@ constexpr const char16_t* kCatalogDir = u"CatRoot\\{F750E6C3-38EE-11D1-85E5-00C0
 // The device IDs whose existing database keys are refreshed: the first five.
 constexpr size_t kRefreshedIds = 5;
 
-Common::Error Formatted(uint64_t tag, uint32_t code, uint32_t message,
-                        std::initializer_list<Processor::Variant> args) {
-  return MakeCatalogError(tag, code, message, args, Common::Error());
-}
-
 Common::Error Traced(Common::EventLevel level, const Common::Error& error) {
   TraceError(level, error);
   return error;
@@ -71,8 +66,8 @@ std::u16string DeviceKeyName(const std::string& id) {
 Common::Error SetDeviceValue(RegistryKey& key, const std::u16string& key_name,
                              const char16_t* value_name, const char16_t* text) {
   if (key.SetString(value_name, text, false)) return Common::Error();
-  return Formatted(kTagCddbValue, ErrRegistryAccess, MessageId::kSetRegistryValueFailed,
-                   {value_name, key_name.c_str()});
+  return MakeCatalogError(kTagCddbValue, ErrRegistryAccess, MessageId::kSetRegistryValueFailed,
+                          {value_name, key_name.c_str()});
 }
 
 // Writes the device into the control set's critical device database: its main key (the sixth ID,
@@ -86,15 +81,15 @@ Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
   RegistryKey* control_set = registry.CurrentControlSet();
   if (control_set == nullptr) {
     return Traced(Common::EventLevelError,
-                  Formatted(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
-                            {u"CurrentControlSet"}));
+                  MakeCatalogError(kTagCddbKey, ErrRegistryAccess,
+                                   MessageId::kOpenRegistryKeyFailed, {u"CurrentControlSet"}));
   }
   std::unique_ptr<RegistryKey> database(
       control_set->OpenSubKey(u"control\\CriticalDeviceDatabase"));
   if (database == nullptr) {
     return Traced(Common::EventLevelError,
-                  Formatted(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
-                            {u"CriticalDeviceDatabase"}));
+                  MakeCatalogError(kTagCddbKey, ErrRegistryAccess,
+                                   MessageId::kOpenRegistryKeyFailed, {u"CriticalDeviceDatabase"}));
   }
   const std::vector<std::string>& ids = device.ids;
   size_t index = ids.size() >= 6 ? 5 : ids.size() - 1;
@@ -104,8 +99,8 @@ Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
   std::unique_ptr<RegistryKey> main_key(database->CreateSubKey(main_name.c_str()));
   if (main_key == nullptr) {
     return Traced(Common::EventLevelError,
-                  Formatted(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
-                            {main_name.c_str()}));
+                  MakeCatalogError(kTagCddbKey, ErrRegistryAccess,
+                                   MessageId::kOpenRegistryKeyFailed, {main_name.c_str()}));
   }
   Common::Error error = SetDeviceValue(*main_key, main_name, u"ClassGUID", class_guid);
   if (error.Code() == 0) error = SetDeviceValue(*main_key, main_name, u"Service", service);
@@ -140,7 +135,7 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
       name_entry == context.inf_names.end()) {
     // The run could not keep a handle on the INF's folder.
     const char16_t* name = name_entry == context.inf_names.end() ? u"" : name_entry->second.c_str();
-    return Formatted(kTagNoFolder, ErrInfOpen, MessageId::kOpenDirectoryFailed, {name});
+    return MakeCatalogError(kTagNoFolder, ErrInfOpen, MessageId::kOpenDirectoryFailed, {name});
   }
   ri_dir* folder = folder_entry->second;
   const std::u16string& inf_name = name_entry->second;
@@ -149,9 +144,9 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
 
   const char16_t* layout_name = inf->GetLayoutFile();
   if (layout_name != nullptr && !IsPlainName(layout_name)) {
-    return Traced(
-        Common::EventLevelWarning,
-        Formatted(kTagInfName, ErrInfContent, MessageId::kInvalidIncludesInf, {layout_name}));
+    return Traced(Common::EventLevelWarning,
+                  MakeCatalogError(kTagInfName, ErrInfContent, MessageId::kInvalidIncludesInf,
+                                   {layout_name}));
   }
   Inf* layout = cache == nullptr ? nullptr : cache->OpenInf(layout_name);
   std::unique_ptr<Drovan::DriverSources> files;
@@ -181,7 +176,7 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
       const Common::Error copy_error = copy->CopyFiles(*inf, folder, value, inf_name.c_str());
       if (copy_error.Code() == 0) continue;
       Common::Error error =
-          Formatted(kTagCopyFiles, ErrFileCopy, MessageId::kCopyFilesSectionFailed, {value});
+          MakeCatalogError(kTagCopyFiles, ErrFileCopy, MessageId::kCopyFilesSectionFailed, {value});
       error.SetCause(copy_error);
       return Traced(Common::EventLevelWarning, error);
     }
@@ -211,8 +206,8 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
   ReportOperation(*this, services_name.c_str());
   WString service;
   if (!InstallServices(*inf, services_name.c_str(), registry, &sources, &service)) {
-    return Formatted(kTagServices, ErrServiceInstall, MessageId::kInstallServiceFailed,
-                     {services_name.c_str()});
+    return MakeCatalogError(kTagServices, ErrServiceInstall, MessageId::kInstallServiceFailed,
+                            {services_name.c_str()});
   }
   if (service.empty()) {
     LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0,
@@ -255,15 +250,15 @@ Common::Error InfProcessorImpl::InstallNeededSection(const SearchContext& contex
   file.reset();
   if (dependent_inf == nullptr) {
     return Traced(Common::EventLevelWarning,
-                  Formatted(kTagDependentParse, ErrInfOpen, MessageId::kOpenDependentInfFailed,
-                            {include_name.c_str()}));
+                  MakeCatalogError(kTagDependentParse, ErrInfOpen,
+                                   MessageId::kOpenDependentInfFailed, {include_name.c_str()}));
   }
   const Section* needed = dependent_inf->FindSection(needed_name.c_str());
   if (needed == nullptr) {
     return Traced(
         Common::EventLevelWarning,
-        Formatted(kTagDependentSection, ErrInfContent, MessageId::kDependentSectionNotFound,
-                  {needed_name.c_str(), include_name.c_str()}));
+        MakeCatalogError(kTagDependentSection, ErrInfContent, MessageId::kDependentSectionNotFound,
+                         {needed_name.c_str(), include_name.c_str()}));
   }
   SearchContext needed_context;
   needed_context.device = context.device;
@@ -289,7 +284,7 @@ Common::Error CopyInfAndCatalog(ri_dir* folder, WinSources& sources, Drovan::Dri
     if (!IsPlainName(name.c_str())) {
       return Traced(
           Common::EventLevelWarning,
-          Formatted(kTagInfName, ErrInfContent, MessageId::kCopyFileFailedCritical, {name}));
+          MakeCatalogError(kTagInfName, ErrInfContent, MessageId::kCopyFileFailedCritical, {name}));
     }
   }
   for (uint32_t i = 0; i < files.GetFileCount(); ++i) {
@@ -319,7 +314,7 @@ Common::Error CopyInfAndCatalog(ri_dir* folder, WinSources& sources, Drovan::Dri
         CopyFileBetweenDirs(folder, name.c_str(), target, name.c_str());
     if (copy_error.Code() != 0) {
       Common::Error error =
-          Formatted(kTagCopyInf, ErrFileCopy, MessageId::kCopyFileFailedCritical, {name});
+          MakeCatalogError(kTagCopyInf, ErrFileCopy, MessageId::kCopyFileFailedCritical, {name});
       error.SetCause(copy_error);
       TraceError(Common::EventLevelWarning, error);
       continue;

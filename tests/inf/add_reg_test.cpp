@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inf/install_errors.h"
+#include "inf/engine_codes.h"
 #include "tests/inf/install_fixture.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "inf/driver_sources.h"
 #include "inf/driver_store.h"
 #include "inf/engine_callbacks.h"
-#include "inf/install_errors.h"
+#include "inf/engine_codes.h"
 #include "tests/inf/install_fixture.h"
 #include "tests/test_support.h"
 

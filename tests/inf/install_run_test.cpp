@@ -112,19 +112,9 @@ class InstallRunTest : public ::testing::Test {
                                 593, 595,  596,  598,  600,  601,  602, 603, 604, 605,
                                 783, 1001, 1082, 1160, 1173, 1174, 208, 209, 210});
     run_test::ClearTraces();
-    RunCommand("mkdir -p " + Quote(dir_.File("tmp")) + " " + Quote(dir_.File("lib")) + " " +
-               Quote(dir_.File("hw")));
-    saved_ = GetSystemLocations();
-    SystemLocations changed = saved_;
-    temp_ = dir_.File("tmp");
-    hw_ = dir_.File("hw");
-    lib_ = dir_.File("lib");
-    changed.temp_dir = temp_.c_str();
-    changed.hardware_root = hw_.c_str();
-    changed.library_dir = lib_.c_str();
-    SetSystemLocationsForTesting(changed);
+    locations_ = std::make_unique<run_test::ScratchLocations>(dir_.path());
   }
-  void TearDown() override { SetSystemLocationsForTesting(saved_); }
+  void TearDown() override { locations_.reset(); }
 
   std::string Fx(const std::string& path) const { return dir_.File("fx/" + path); }
   std::string Win(const std::string& path) const { return Fx("volume/WINDOWS/" + path); }
@@ -151,13 +141,12 @@ class InstallRunTest : public ::testing::Test {
     return engine->InstallDrivers(devices, root.get(), u"WINDOWS", search_windows_inf, nullptr);
   }
 
-  bool TempIsEmpty() const { return RunCommand("ls -A " + Quote(temp_)).empty(); }
+  bool TempIsEmpty() const { return RunCommand("ls -A " + Quote(locations_->temp)).empty(); }
 
   ScratchDir dir_;
   Listener listener_;
   size_t locations_after_ = 0;
-  SystemLocations saved_{};
-  std::string temp_, hw_, lib_;
+  std::unique_ptr<run_test::ScratchLocations> locations_;
 };
 
 TEST_F(InstallRunTest, DriverFolderInstallsIntoTheOfflineWindows) {

@@ -144,14 +144,20 @@ inline void AddPciFunction(const std::string& root, const std::string& bus, cons
   hive_test::WriteFile(root + "/proc/bus/pci/" + bus + "/" + name, space);
 }
 
-// Points the hardware root and the library folder elsewhere for the life of the object.
+// Points the hardware root and the library folder, and the temporary directory when one is given,
+// elsewhere for the life of the object.
 class LocationsOverride {
  public:
-  LocationsOverride(const std::string& hardware_root, const std::string& library_dir)
-      : saved_(GetSystemLocations()), hardware_root_(hardware_root), library_dir_(library_dir) {
+  LocationsOverride(const std::string& hardware_root, const std::string& library_dir,
+                    const std::string& temp_dir = "")
+      : saved_(GetSystemLocations()),
+        hardware_root_(hardware_root),
+        library_dir_(library_dir),
+        temp_dir_(temp_dir) {
     SystemLocations changed = saved_;
     changed.hardware_root = hardware_root_.c_str();
     changed.library_dir = library_dir_.c_str();
+    if (!temp_dir_.empty()) changed.temp_dir = temp_dir_.c_str();
     SetSystemLocationsForTesting(changed);
   }
   ~LocationsOverride() { SetSystemLocationsForTesting(saved_); }
@@ -162,6 +168,23 @@ class LocationsOverride {
   SystemLocations saved_;
   std::string hardware_root_;
   std::string library_dir_;
+  std::string temp_dir_;
+};
+
+// The folders tmp/, hw/ and lib/ made under `root`, serving as the temporary directory, the
+// hardware root and the library folder for the life of the object.
+struct ScratchLocations {
+  explicit ScratchLocations(const std::string& root)
+      : temp(root + "/tmp"), hw(root + "/hw"), lib(root + "/lib"), override_(hw, lib, temp) {
+    RunCommand("mkdir -p " + Quote(temp) + " " + Quote(lib) + " " + Quote(hw));
+  }
+
+  const std::string temp;
+  const std::string hw;
+  const std::string lib;
+
+ private:
+  LocationsOverride override_;
 };
 
 }  // namespace run_test

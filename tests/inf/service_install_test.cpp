@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "inf/add_reg.h"
-#include "inf/install_errors.h"
+#include "inf/engine_codes.h"
 #include "tests/inf/install_fixture.h"
 
 namespace {

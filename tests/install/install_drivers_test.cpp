@@ -121,20 +121,10 @@ class InstallDriversTest : public ::testing::Test {
   void SetUp() override {
     traces_ = std::make_unique<engine_test::TraceCapture>();
     ASSERT_NE(CatalogText(MessageId::kOperationCanceled), nullptr);
-    RunCommand("mkdir -p " + Quote(dir_.File("tmp")) + " " + Quote(dir_.File("lib")) + " " +
-               Quote(dir_.File("hw")));
-    saved_ = GetSystemLocations();
-    SystemLocations changed = saved_;
-    temp_ = dir_.File("tmp");
-    hw_ = dir_.File("hw");
-    lib_ = dir_.File("lib");
-    changed.temp_dir = temp_.c_str();
-    changed.hardware_root = hw_.c_str();
-    changed.library_dir = lib_.c_str();
-    SetSystemLocationsForTesting(changed);
+    locations_ = std::make_unique<run_test::ScratchLocations>(dir_.path());
     ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
   }
-  void TearDown() override { SetSystemLocationsForTesting(saved_); }
+  void TearDown() override { locations_.reset(); }
 
   std::string Fx(const std::string& path) const { return dir_.File("fx/" + path); }
   std::string Win(const std::string& path) const { return Fx("volume/WINDOWS/" + path); }
@@ -176,8 +166,7 @@ class InstallDriversTest : public ::testing::Test {
 
   hive_test::ScratchDir dir_;
   std::unique_ptr<engine_test::TraceCapture> traces_;
-  SystemLocations saved_{};
-  std::string temp_, hw_, lib_;
+  std::unique_ptr<run_test::ScratchLocations> locations_;
 };
 
 // The main job: the host names the device and a storage that holds its driver.
@@ -221,9 +210,10 @@ TEST_F(InstallDriversTest, InstallsTheDriverAndTheAssistant) {
   EXPECT_TRUE(Traced("Exit InstallDrivers."));
 
   // The assistant's folder is one of the call's own, for its owner only.
-  const std::string folders = RunCommand("cd " + Quote(temp_) + " && stat -c '%n %a' assistant-*");
+  const std::string folders =
+      RunCommand("cd " + Quote(locations_->temp) + " && stat -c '%n %a' assistant-*");
   EXPECT_TRUE(std::regex_match(folders, std::regex("assistant-[0-9A-F]{32} 700\n"))) << folders;
-  EXPECT_EQ(RunCommand("cd " + Quote(temp_) + " && stat -c '%n %a' assistant-*/*"),
+  EXPECT_EQ(RunCommand("cd " + Quote(locations_->temp) + " && stat -c '%n %a' assistant-*/*"),
             folders.substr(0, 42) + "/assistant.inf 600\n" + folders.substr(0, 42) +
                 "/drovan_assistant.exe 600\n");
 }
@@ -327,7 +317,7 @@ TEST_F(InstallDriversTest, StoragesConnectOnceThroughTheHost) {
 TEST_F(InstallDriversTest, PassWithoutAnyInf) {
   HostCallback host;
   host.on_connect = [&](Drovan::DriverStorage*) {
-    RunCommand("rm -f " + Quote(temp_) + "/assistant-*/assistant.inf");
+    RunCommand("rm -f " + Quote(locations_->temp) + "/assistant-*/assistant.inf");
   };
   Drovan::InstallDriversParams params;
   params.callback = &host;
@@ -364,13 +354,13 @@ TEST_F(InstallDriversTest, RefusedArgumentsAndUnusableWindows) {
   EXPECT_EQ(no_root.Code(), 0x1d0002u);
   EXPECT_EQ(Run(nullptr, "NOWINDOWS").Code(), 0x1d0007u);
   // Nothing of the call was made: no assistant folder.
-  EXPECT_EQ(RunCommand("ls -A " + Quote(temp_)), "");
+  EXPECT_EQ(RunCommand("ls -A " + Quote(locations_->temp)), "");
 }
 
 // Without a parameter block the devices are detected; a device left without driver ends the call
 // with 0x1d0194.
 TEST_F(InstallDriversTest, DetectedDevicesWithoutParameterBlock) {
-  run_test::AddPciFunction(hw_, "00", "01.0", 0x1234, 0x5678, 0x01, 0x00);
+  run_test::AddPciFunction(locations_->hw, "00", "01.0", 0x1234, 0x5678, 0x01, 0x00);
   const Common::Error result = Run(nullptr);
   EXPECT_EQ(result.Code(), 0x1d0194u);
   EXPECT_EQ(Message(result),
@@ -387,7 +377,7 @@ TEST_F(InstallDriversTest, DetectedDevicesWithoutParameterBlock) {
 // detected SCSI controller, the HAL kind and the IDE channels.
 TEST_F(InstallDriversTest, EveryDeviceServedWithoutParameterBlock) {
   ASSERT_TRUE(run_test::MakeOfflineWindows(Fx(""), "--cab-driver"));
-  run_test::AddPciFunction(hw_, "00", "01.0", 0x1234, 0x5678, 0x01, 0x00);
+  run_test::AddPciFunction(locations_->hw, "00", "01.0", 0x1234, 0x5678, 0x01, 0x00);
   const std::string models = R"([Version]
 Signature="$Windows NT$"
 ClassGUID=%s
@@ -535,7 +525,7 @@ TEST_F(InstallDriversTest, SixtyFourBitWindowsNeedsLongMode) {
                                        0) == 0;
     }
     EXPECT_TRUE(traced);
-    EXPECT_EQ(RunCommand("ls -A " + Quote(temp_)), "");
+    EXPECT_EQ(RunCommand("ls -A " + Quote(locations_->temp)), "");
   }
 }
 
