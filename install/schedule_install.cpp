@@ -21,7 +21,6 @@
 #include "inf/engine_error.h"
 #include "inf/inf.h"
 #include "inf/inf_processor.h"
-#include "inf/install_errors.h"
 #include "inf/win_sources.h"
 #include "install/callbacks_impl.h"
 #include "install/install_drivers_callback.h"
