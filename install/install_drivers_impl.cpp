@@ -71,14 +71,6 @@ void CheckArguments(rio_dir* root, const Drovan::InstallDriversParams* params) {
   }
 }
 
-void CheckPlatform(Platform platform) {
-  if ((platform != PlatformIa64 && platform != PlatformX64) || IsCpu64Bit()) return;
-  LogMessage0(Common::EventLevelError, kTraceModule, 0, 0,
-              Processor::String(CatalogText(MessageId::kX64ImageOn32Bit)));
-  throw MakeCatalogError(kTagPlatformMismatch, ErrPlatformMismatch, MessageId::kOsNotRunnableHere,
-                         {}, {});
-}
-
 // Erases every device equal to one that was served, then every system device.
 void DropServedDevices(std::list<HwIdRank>& devices, const std::list<HwIdRank>& served) {
   for (const HwIdRank& device : served) devices.remove(device);
@@ -90,6 +82,14 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 }  // namespace
+
+void CheckPlatform(Platform platform) {
+  if ((platform != PlatformIa64 && platform != PlatformX64) || IsCpu64Bit()) return;
+  LogMessage0(Common::EventLevelError, kTraceModule, 0, 0,
+              Processor::String(CatalogText(MessageId::kX64ImageOn32Bit)));
+  throw MakeCatalogError(kTagPlatformMismatch, ErrPlatformMismatch, MessageId::kOsNotRunnableHere,
+                         {}, {});
+}
 
 bool IsSystemDevice(const HwIdRank& device) {
   if (device.ids.empty()) return false;

@@ -13,7 +13,6 @@
 #include "framework/message_format.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
-#include "hwdetect/machine_facts.h"
 #include "hwdetect/pci_devices.h"
 #include "hwdetect/target_platform.h"
 #include "inf/device_database.h"
@@ -24,6 +23,7 @@
 #include "inf/win_sources.h"
 #include "install/callbacks_impl.h"
 #include "install/install_drivers_callback.h"
+#include "install/install_drivers_impl.h"
 #include "install/install_errors.h"
 #include "install/location_options.h"
 #include "install/private_driver.h"
@@ -34,7 +34,6 @@
 namespace {
 
 constexpr uint64_t kTagEmptyStorageList = 0x6a1e0c93d27b4f58ULL;
-constexpr uint64_t kTagPlatformMismatch = 0x93c2d5e17a0b486fULL;
 constexpr uint64_t kTagNoEngine = 0x2f8b61d40ec97a35ULL;
 constexpr uint64_t kTagNoStorage = 0xd47a09e3615cb82eULL;
 constexpr uint64_t kTagSecondPass = 0x58e3b7a2c91d064fULL;
@@ -97,14 +96,10 @@ bool AddMappedDevices(std::list<Drovan::HwIdRank>& devices) {
   return any;
 }
 
-Platform CheckPlatform(rio_dir* root, const std::u16string& windows_dir) {
+// The platform of the offline Windows, refused when this processor cannot run it.
+Platform CheckedPlatform(rio_dir* root, const std::u16string& windows_dir) {
   const Platform platform = DetectPlatform(root, windows_dir.c_str());
-  if ((platform == PlatformIa64 || platform == PlatformX64) && !IsCpu64Bit()) {
-    LogMessage0(Common::EventLevelError, kTraceModule, 0, 0,
-                Processor::String(CatalogText(MessageId::kX64ImageOn32Bit)));
-    throw MakeCatalogError(kTagPlatformMismatch, ErrPlatformMismatch, MessageId::kOsNotRunnableHere,
-                           {}, Common::Error());
-  }
+  CheckPlatform(platform);
   return platform;
 }
 
@@ -156,7 +151,7 @@ void ScheduleForWindowsInstallImpl(Drovan::PciDeviceClass cls, rio_dir* root,
   const bool mapped = AddMappedDevices(list);
 
   const std::u16string windows(windowsDir.getBuffer(), static_cast<size_t>(windowsDir.length()));
-  const Platform platform = CheckPlatform(root, windows);
+  const Platform platform = CheckedPlatform(root, windows);
   // The filter and the listener are declared before the engine, so the engine goes first.
   std::unique_ptr<CustomFilter> filter;
   std::unique_ptr<CallbacksImpl> listener;
