@@ -494,14 +494,7 @@ bool ValueExists(const char16_t* name, RegistryKey& key) {
 }
 
 void ParseMultiSz(std::vector<WString>& list, const char16_t* block, size_t units) {
-  if (block == nullptr) return;
-  size_t start = 0;
-  while (start < units && block[start] != 0) {
-    size_t end = start;
-    while (end < units && block[end] != 0) ++end;
-    list.emplace_back(block + start, end - start);
-    start = end + 1;
-  }
+  SplitRegistryList(block, units, list);
 }
 
 std::unique_ptr<char16_t[]> BuildMultiSz(const std::vector<WString>& list) {

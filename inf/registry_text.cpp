@@ -39,15 +39,19 @@ bool ReadRegistryList(RegistryKey& key, const char16_t* name, RegistryValueType*
   list.clear();
   std::u16string units;
   if (!ReadUnits(key, name, type, units)) return false;
+  SplitRegistryList(units.data(), units.size(), list);
+  return true;
+}
+
+void SplitRegistryList(const char16_t* block, size_t units, std::vector<std::u16string>& list) {
+  if (block == nullptr) return;
   size_t start = 0;
-  while (start < units.size()) {
-    size_t end = units.find(u'\0', start);
-    if (end == std::u16string::npos) end = units.size();
-    if (end == start) break;
-    list.push_back(units.substr(start, end - start));
+  while (start < units && block[start] != 0) {
+    size_t end = start;
+    while (end < units && block[end] != 0) ++end;
+    list.emplace_back(block + start, end - start);
     start = end + 1;
   }
-  return true;
 }
 
 std::u16string BuildRegistryList(const std::vector<std::u16string>& list) {

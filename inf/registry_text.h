@@ -19,5 +19,9 @@ bool ReadRegistryText(RegistryKey& key, const char16_t* name, RegistryValueType*
 bool ReadRegistryList(RegistryKey& key, const char16_t* name, RegistryValueType* type,
                       std::vector<std::u16string>& list);
 
+// Appends the NUL-separated strings of the first `units` units of `block` to `list`, up to the
+// first empty string or the end of the units; a block without its final NULs ends at `units`.
+void SplitRegistryList(const char16_t* block, size_t units, std::vector<std::u16string>& list);
+
 // The REG_MULTI_SZ block of `list`: each non-empty string followed by a NUL, then one more NUL.
 std::u16string BuildRegistryList(const std::vector<std::u16string>& list);
