@@ -405,7 +405,7 @@ namespace {
 
 class AcpiHWDetector final : public Drovan::DSDTParserEvents {
  public:
-  explicit AcpiHWDetector(std::list<Drovan::HwIdRank>& devices) : devices(devices) {}
+  explicit AcpiHWDetector(std::list<Drovan::HwIdRank>& device_list) : devices(device_list) {}
 
   void OnProcessor(const std::string& name, uint32_t) override {
     LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, u"Detect device {0}.", name.c_str());
