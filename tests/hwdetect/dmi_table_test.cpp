@@ -364,16 +364,17 @@ TEST_F(DmiTableTest, ReadsAsCurrentKernelsAnswerThem) {
     uint16_t length;
     const char* line;
     size_t refused;
+    bool found;
   } cases[] = {
       {"a refused page at 1 MiB", kDevMem, KernelReads::kRefusedFromOneMiB, 0xF5A40, 0x6C3,
-       "dmi signature found: num=52, len=1731, base=0x000f0800\n", 0},
+       "dmi signature found: num=52, len=1731, base=0x000f0800\n", 0, true},
       {"the last anchor below 1 MiB", kDevMem, KernelReads::kRefusedFromOneMiB, 0xFFFF1, 0x6C3,
-       "dmi signature found: num=52, len=1731, base=0x000f0800\n", 0},
+       "dmi signature found: num=52, len=1731, base=0x000f0800\n", 0, true},
       {"the first anchor reaching 1 MiB", kDevMem, KernelReads::kRefusedFromOneMiB, 0xFFFF2, 0x6C3,
-       "", 1},
+       "", 1, false},
       {"a page per read from /dev/mem", kDevMem, KernelReads::kAtMostAPage, 0xF5A40, 0x1800,
-       "dmi signature found: num=52, len=6144, base=0x000f0800\n", 0},
-      {"a page per read from sysfs", kSysfs, KernelReads::kAtMostAPage, 0, 0x1800, "", 0},
+       "dmi signature found: num=52, len=6144, base=0x000f0800\n", 0, true},
+      {"a page per read from sysfs", kSysfs, KernelReads::kAtMostAPage, 0, 0x1800, "", 0, true},
   };
   for (const Case& c : cases) {
     ScratchDir scratch;
@@ -393,10 +394,12 @@ TEST_F(DmiTableTest, ReadsAsCurrentKernelsAnswerThem) {
       halvane_test::WriteBytes(path, table);
     }
     // dmidecode reads the image itself where its anchor is where dmidecode looks (16-byte steps).
-    const std::map<std::string, bool> expected =
-        c.source == kDevMem && c.anchor_at % 16 == 0
-            ? DmidecodeFlags("--dev-mem " + halvane_test::Quoted(path))
-            : DmidecodeFlags(scratch, table, 52);
+    std::map<std::string, bool> expected;
+    if (c.found && c.source == kDevMem && c.anchor_at % 16 == 0) {
+      expected = DmidecodeFlags("--dev-mem " + halvane_test::Quoted(path));
+    } else if (c.found) {
+      expected = DmidecodeFlags(scratch, table, 52);
+    }
     ScopedHardwareRoot root(scratch.path());
     const KernelFile kernel(path, c.reads);
     DmiTable dmi;
@@ -404,11 +407,7 @@ TEST_F(DmiTableTest, ReadsAsCurrentKernelsAnswerThem) {
     const std::map<std::string, bool> flags = Flags(dmi);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.what;
     EXPECT_EQ(kernel.refused(), c.refused) << c.what;
-    if (*c.line == 0 && c.source == kDevMem) {
-      EXPECT_TRUE(flags.empty()) << c.what;
-    } else {
-      EXPECT_EQ(flags, expected) << c.what;
-    }
+    EXPECT_EQ(flags, expected) << c.what;
   }
 }
 
