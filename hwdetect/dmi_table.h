@@ -32,6 +32,19 @@ const DmiField* FindField(const DmiField* table, const char* name);
 // The sum of the bytes modulo 256.
 uint8_t Checksum8(const uint8_t* bytes, size_t count);
 
+// The 15-byte "_DMI_" anchor: table length (u16) at 6, table address (u32) at 8, number of
+// structures (u16) at 12, all little-endian.
+constexpr size_t kDmiAnchorSize = 15;
+struct DmiAnchor {
+  uint16_t length;
+  uint32_t address;
+  uint16_t count;
+};
+
+// True with the anchor's fields in `anchor` when the kDmiAnchorSize bytes at `bytes` begin with
+// "_DMI_" and their checksum is 0; false, with `anchor` untouched, otherwise.
+bool ReadDmiAnchor(const uint8_t* bytes, DmiAnchor& anchor);
+
 class DmiTable {
  public:
   DmiTable();
@@ -46,11 +59,12 @@ class DmiTable {
 
   // The scan: the first "_DMI_" anchor from 0xF0000 up to 0xFFFFE whose checksum holds and whose
   // table can be read; prints "dmi signature found: num=N, len=L, base=0xA" on standard output
-  // for each anchor found. A no-op once made.
+  // for each anchor found. Where /dev/mem yields no table, the table that current kernels offer
+  // in its place is read. A no-op once made.
   void Load();
 
-  // Reads `length` bytes at `address` of the open device `fd` as the table of `count`
-  // structures. On failure the object keeps no table.
+  // Reads `length` bytes at `address` of the open device or file `fd` (in as many reads as it
+  // takes) as the table of `count` structures. On failure the object keeps no table.
   bool ReadTable(int fd, uint32_t address, uint32_t length, uint32_t count);
 
   // The first structure of `type`, or null. The walk ends at the end of the table, after `count`
@@ -58,7 +72,8 @@ class DmiTable {
   const uint8_t* FindStructure(uint8_t type) const;
 
  private:
-  bool LoadFromSysfs();
+  // The anchor search in /dev/mem; true when it gave a table.
+  bool ScanPhysicalMemory();
 
   uint8_t* data;
   uint32_t length;

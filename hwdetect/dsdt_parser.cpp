@@ -5,11 +5,10 @@
 #include <set>
 
 #include "fileobj/dir.h"
-#include "framework/message_catalog.h"
 #include "framework/endian.h"
+#include "framework/message_catalog.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
-#include "hwdetect/hardware_sources.h"
 #include "message_ids.h"
 
 namespace Drovan {
@@ -222,7 +221,8 @@ bool DSDTParser::ParseDataObject(AmlValue& value) {
   const auto read_integer = [&](size_t size, uint32_t kind) {
     if (size > body.size() - position) return false;
     uint64_t integer = 0;
-    for (size_t i = 0; i < size; ++i) integer |= static_cast<uint64_t>(body[position + i]) << (8 * i);
+    for (size_t i = 0; i < size; ++i)
+      integer |= static_cast<uint64_t>(body[position + i]) << (8 * i);
     position += static_cast<uint32_t>(size);
     value.value = integer;
     value.kind = kind;
@@ -342,8 +342,8 @@ bool DSDTParser::ParseTermList(uint32_t end) {
         break;
       }
       default:
-        LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0,
-                    u"Unknown operation code '{0}'\n", static_cast<uint32_t>(op));
+        LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, u"Unknown operation code '{0}'\n",
+                    static_cast<uint32_t>(op));
         parsed = false;
         break;
     }
@@ -401,25 +401,11 @@ bool DSDTParser::ParseExtendedOp() {
 
 }  // namespace Drovan
 
-std::unique_ptr<i_file> OpenDsdtFile() {
-  // The table of older kernels first; current kernels offer it only under /sys.
-  const std::unique_ptr<i_dir> acpi = OpenHardwareDir("proc/acpi");
-  if (acpi != nullptr) {
-    std::unique_ptr<i_file> file(acpi->OpenFile(u"dsdt", true));
-    if (file != nullptr) return file;
-    Common::DiscardError(TakeError(*acpi));
-  }
-  const std::unique_ptr<i_dir> tables = OpenHardwareDir("sys/firmware/acpi/tables");
-  if (tables == nullptr) return nullptr;
-  std::unique_ptr<i_file> file(tables->OpenFile(u"DSDT", true));
-  return file;
-}
-
 namespace {
 
 class AcpiHWDetector final : public Drovan::DSDTParserEvents {
  public:
-  explicit AcpiHWDetector(std::list<Drovan::HwIdRank>& devices) : devices(devices) {}
+  explicit AcpiHWDetector(std::list<Drovan::HwIdRank>& device_list) : devices(device_list) {}
 
   void OnProcessor(const std::string& name, uint32_t) override {
     LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, u"Detect device {0}.", name.c_str());

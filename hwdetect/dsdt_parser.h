@@ -81,11 +81,6 @@ class DSDTParser : public Utils::EventNotifier<DSDTParserEvents> {
 
 }  // namespace Drovan
 
-// The DSDT of this machine: /proc/acpi/dsdt, or on kernels without it
-// /sys/firmware/acpi/tables/DSDT (both below the hardware root), opened shared; empty when
-// neither opens.
-std::unique_ptr<i_file> OpenDsdtFile();
-
 // A listener that appends one record per distinct hardware ID to `devices` (not owned): "*" and
 // the ID, or "*PNP0A08" then "*PNP0A03" for a PCI Express root bridge.
 std::unique_ptr<Drovan::DSDTParserEvents> CreateAcpiHWDetector(

@@ -1,5 +1,7 @@
 #include "hwdetect/hardware_sources.h"
 
+#include <unistd.h>
+
 #include "fileobj/current_dir.h"
 #include "framework/system_locations.h"
 
@@ -27,4 +29,18 @@ std::unique_ptr<i_dir> OpenExistingHardwareDir(const char* relative) {
   const std::unique_ptr<i_dir::iterator> self(dir->StatSelf());
   if (self == nullptr || !self->good()) return nullptr;
   return dir;
+}
+
+ScopedFd::~ScopedFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+size_t ReadFully(int fd, uint8_t* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, buffer + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }

@@ -14,6 +14,7 @@
 #include "framework/system_locations.h"
 #include "hwdetect/dmi_table.h"
 #include "hwdetect/dsdt_parser.h"
+#include "hwdetect/firmware_sources.h"
 #include "hwdetect/hardware_sources.h"
 
 namespace {
@@ -181,9 +182,7 @@ bool HasApic() {
 
 bool HasAcpi() {
   if (OpenProc() == nullptr) return false;
-  if (OpenExistingHardwareDir("proc/acpi") != nullptr) return true;
-  // Current kernels no longer offer /proc/acpi; /sys/firmware/acpi says the same.
-  if (OpenExistingHardwareDir("sys/firmware/acpi") != nullptr) return true;
+  if (HasAcpiFolder()) return true;
   DmiTable dmi;
   bool acpi = false;
   return dmi.GetFlag("acpi", acpi) && acpi;

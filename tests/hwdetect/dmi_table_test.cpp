@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <sstream>
 
@@ -15,7 +19,7 @@ using halvane_test::ScopedHardwareRoot;
 using halvane_test::ScratchDir;
 using Bytes = std::vector<uint8_t>;
 
-const char* const kFlagNames[] = {"isa", "mca",   "eisa", "pci",  "pcmcia", "pnp",       "apm",
+const char* const kFlagNames[] = {"isa",   "mca",  "eisa",   "pci",  "pcmcia",    "pnp", "apm",
                                   "flash", "vesa", "bootcd", "acpi", "usblegacy", "agp"};
 
 // What dmidecode prints for each flag when it is set.
@@ -47,17 +51,18 @@ Bytes BiosInformation(uint8_t formatted, uint64_t characteristics, uint8_t exten
   Bytes s(0x18, 0);
   s[0] = 0;
   s[1] = formatted;
-  Put(s, 2, 0x0000, 2);                // handle
-  s[4] = 1;                            // vendor: string 1
-  s[5] = 2;                            // version: string 2
-  Put(s, 6, 0xE800, 2);                // starting segment
-  s[8] = 3;                            // release date: string 3
-  s[9] = 0x0F;                         // ROM size
+  Put(s, 2, 0x0000, 2);  // handle
+  s[4] = 1;              // vendor: string 1
+  s[5] = 2;              // version: string 2
+  Put(s, 6, 0xE800, 2);  // starting segment
+  s[8] = 3;              // release date: string 3
+  s[9] = 0x0F;           // ROM size
   Put(s, 0x0A, characteristics, 8);
   s[0x12] = extension1;
-  s[0x13] = 0x01;                      // extension byte 2
+  s[0x13] = 0x01;  // extension byte 2
   s.resize(formatted);
-  const std::string strings = std::string("Fixture BIOS") + '\0' + "1.0" + '\0' + "01/01/2020" + '\0' + '\0';
+  const std::string strings =
+      std::string("Fixture BIOS") + '\0' + "1.0" + '\0' + "01/01/2020" + '\0' + '\0';
   s.insert(s.end(), strings.begin(), strings.end());
   return s;
 }
@@ -123,16 +128,9 @@ std::map<std::string, bool> Flags(DmiTable& table) {
   return flags;
 }
 
-// The flags as dmidecode reads them from a dump of the same table.
-std::map<std::string, bool> DmidecodeFlags(const ScratchDir& scratch, const Bytes& table,
-                                           uint16_t count) {
-  Bytes dump = Anchor(static_cast<uint16_t>(table.size()), 0x20, count);
-  dump.resize(0x20, 0);
-  Append(dump, table);
-  const std::string path = scratch / "dmi.dump";
-  halvane_test::WriteBytes(path, dump);
-  const std::string out =
-      halvane_test::CommandOutput("dmidecode --from-dump " + halvane_test::Quoted(path) + " -t 0 2>&1");
+// The flags as dmidecode reads them: `source` is its option naming the memory image or dump.
+std::map<std::string, bool> DmidecodeFlags(const std::string& source) {
+  const std::string out = halvane_test::CommandOutput("dmidecode " + source + " -t 0 2>&1");
   std::map<std::string, bool> flags;
   if (out.find("Characteristics:") == std::string::npos) {
     ADD_FAILURE() << "dmidecode did not decode the table:\n" << out;
@@ -143,6 +141,71 @@ std::map<std::string, bool> DmidecodeFlags(const ScratchDir& scratch, const Byte
   }
   return flags;
 }
+
+// The flags as dmidecode reads them from a dump of the same table.
+std::map<std::string, bool> DmidecodeFlags(const ScratchDir& scratch, const Bytes& table,
+                                           uint16_t count) {
+  Bytes dump = Anchor(static_cast<uint16_t>(table.size()), 0x20, count);
+  dump.resize(0x20, 0);
+  Append(dump, table);
+  const std::string path = scratch / "dmi.dump";
+  halvane_test::WriteBytes(path, dump);
+  return DmidecodeFlags("--from-dump " + halvane_test::Quoted(path));
+}
+
+// How current kernels answer reads of a device or kernel file, which a regular fixture file cannot
+// show: a kernel built with CONFIG_STRICT_DEVMEM fails a read of /dev/mem as a whole when it
+// reaches into the page at 1 MiB, and sysfs binary files such as /sys/firmware/dmi/tables/DMI
+// give at most a page per read.
+enum class KernelReads { kAtMostAPage, kRefusedFromOneMiB };
+
+// While it lives, reads of the fixture file at `path` are answered the way `reads` says (through
+// the `read` below, which every read of this test program passes); other files read as ever.
+class KernelFile {
+ public:
+  KernelFile(const std::string& path, KernelReads reads) : reads_(reads) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    active_ = this;
+  }
+  ~KernelFile() { active_ = nullptr; }
+  KernelFile(const KernelFile&) = delete;
+  KernelFile& operator=(const KernelFile&) = delete;
+
+  size_t refused() const { return refused_; }
+
+  static ssize_t Read(int fd, void* buffer, size_t size) {
+    if (active_ != nullptr && active_->Holds(fd)) {
+      const off_t at = lseek(fd, 0, SEEK_CUR);
+      if (active_->reads_ == KernelReads::kRefusedFromOneMiB && at < kRefusedEnd &&
+          at + static_cast<off_t>(size) > kRefusedStart) {
+        ++active_->refused_;
+        errno = EPERM;
+        return -1;
+      }
+      if (active_->reads_ == KernelReads::kAtMostAPage) size = std::min<size_t>(size, kPage);
+    }
+    return syscall(SYS_read, fd, buffer, size);
+  }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  static constexpr off_t kRefusedStart = 0x100000;
+  static constexpr off_t kRefusedEnd = kRefusedStart + kPage;
+
+  bool Holds(int fd) const {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  }
+
+  static inline KernelFile* active_ = nullptr;
+  KernelReads reads_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  size_t refused_ = 0;
+};
 
 class DmiTableTest : public ::testing::Test {
  protected:
@@ -273,7 +336,8 @@ TEST_F(DmiTableTest, EntryPointsOfTheCurrentKernels) {
     const char* what;
     Bytes entry;
     bool found;
-  } cases[] = {{"SMBIOS 2", smbios2, true}, {"SMBIOS 3", smbios3, true}, {"unknown", unknown, false}};
+  } cases[] = {
+      {"SMBIOS 2", smbios2, true}, {"SMBIOS 3", smbios3, true}, {"unknown", unknown, false}};
   for (const Case& c : cases) {
     ScratchDir scratch;
     halvane_test::WriteBytes(scratch / "sys/firmware/dmi/tables/smbios_entry_point", c.entry);
@@ -283,6 +347,67 @@ TEST_F(DmiTableTest, EntryPointsOfTheCurrentKernels) {
     bool acpi = false;
     EXPECT_EQ(dmi.GetFlag("acpi", acpi), c.found) << c.what;
     EXPECT_EQ(acpi, c.found) << c.what;
+  }
+}
+
+// Reads as current kernels answer them: the table is found, its line printed and its flags read
+// as from a regular file. A refused page at 1 MiB costs only the addresses whose bytes reach into
+// it, and the first of those ends the scan.
+TEST_F(DmiTableTest, ReadsAsCurrentKernelsAnswerThem) {
+  if (!halvane_test::HaveTool("dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
+  enum Source { kDevMem, kSysfs };
+  struct Case {
+    const char* what;
+    Source source;
+    KernelReads reads;
+    uint32_t anchor_at;
+    uint16_t length;
+    const char* line;
+    size_t refused;
+    bool found;
+  } cases[] = {
+      {"a refused page at 1 MiB", kDevMem, KernelReads::kRefusedFromOneMiB, 0xF5A40, 0x6C3,
+       "dmi signature found: num=52, len=1731, base=0x000f0800\n", 0, true},
+      {"the last anchor below 1 MiB", kDevMem, KernelReads::kRefusedFromOneMiB, 0xFFFF1, 0x6C3,
+       "dmi signature found: num=52, len=1731, base=0x000f0800\n", 0, true},
+      {"the first anchor reaching 1 MiB", kDevMem, KernelReads::kRefusedFromOneMiB, 0xFFFF2, 0x6C3,
+       "", 1, false},
+      {"a page per read from /dev/mem", kDevMem, KernelReads::kAtMostAPage, 0xF5A40, 0x1800,
+       "dmi signature found: num=52, len=6144, base=0x000f0800\n", 0, true},
+      {"a page per read from sysfs", kSysfs, KernelReads::kAtMostAPage, 0, 0x1800, "", 0, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    const Bytes table = Table(BiosInformation(0x18, 0x2BE0 | (1u << 8), 0x01), c.length, 52);
+    std::string path;
+    if (c.source == kDevMem) {
+      path = scratch / "dev/mem";
+      WriteAt(path, 0xF0800, table, 0x200000);
+      WriteAt(path, c.anchor_at, Anchor(c.length, 0x000F0800, 52));
+    } else {
+      Bytes entry(0x1F, 0);
+      std::copy_n("_SM_", 4, entry.begin());
+      const Bytes intermediate = Anchor(c.length, 0xF0000, 52);
+      std::copy(intermediate.begin(), intermediate.end(), entry.begin() + 0x10);
+      halvane_test::WriteBytes(scratch / "sys/firmware/dmi/tables/smbios_entry_point", entry);
+      path = scratch / "sys/firmware/dmi/tables/DMI";
+      halvane_test::WriteBytes(path, table);
+    }
+    // dmidecode reads the image itself where its anchor is where dmidecode looks (16-byte steps).
+    std::map<std::string, bool> expected;
+    if (c.found && c.source == kDevMem && c.anchor_at % 16 == 0) {
+      expected = DmidecodeFlags("--dev-mem " + halvane_test::Quoted(path));
+    } else if (c.found) {
+      expected = DmidecodeFlags(scratch, table, 52);
+    }
+    ScopedHardwareRoot root(scratch.path());
+    const KernelFile kernel(path, c.reads);
+    DmiTable dmi;
+    testing::internal::CaptureStdout();
+    const std::map<std::string, bool> flags = Flags(dmi);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.what;
+    EXPECT_EQ(kernel.refused(), c.refused) << c.what;
+    EXPECT_EQ(flags, expected) << c.what;
   }
 }
 
@@ -302,8 +427,13 @@ TEST_F(DmiTableTest, WalkEndsAtAStructureThatRunsPastTheEnd) {
       {"open strings", open_strings, 0, false},
       {"formatted part past the end", long_formatted, 0, false},
       {"bios cut short", cut_bios, 0, false},
-      {"bios after a filler", [&] { Bytes t = Structure(0x81, 1, "x"); Append(t, bios); return t; }(), 0,
-       true},
+      {"bios after a filler",
+       [&] {
+         Bytes t = Structure(0x81, 1, "x");
+         Append(t, bios);
+         return t;
+       }(),
+       0, true},
       {"one byte", {0x00}, 0, false},
   };
   for (const Case& c : cases) {
@@ -332,3 +462,8 @@ TEST(DmiFieldsTest, LookupAndChecksum) {
 }
 
 }  // namespace
+
+// Every read of this program, the library's own included, passes the stand-in of kernel files.
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  return KernelFile::Read(fd, buffer, size);
+}

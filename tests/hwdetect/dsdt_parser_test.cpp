@@ -11,6 +11,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
 #include "framework/system_locations.h"
+#include "hwdetect/firmware_sources.h"
 #include "tests/hwdetect/hw_test_support.h"
 
 namespace {
@@ -151,12 +152,17 @@ TEST_F(DsdtFixtureTest, DevicesOfNestedScopesInOrderOfFirstAppearance) {
   MemoryFile file(table);
   EXPECT_TRUE(scan.parser.Load(&file));
 
-  EXPECT_EQ(scan.events.ids, (std::vector<std::string>{
-                            "PCI1=PNP0A08", "PCI0=PNP0A03", "ISA=PNP0A05", "RTC=PNP0B00",
-                            "AC=ACPI0003", "DUP=PNP0A03", "ZR0=", "=TOPL0001"}));
+  EXPECT_EQ(scan.events.ids,
+            (std::vector<std::string>{"PCI1=PNP0A08", "PCI0=PNP0A03", "ISA=PNP0A05", "RTC=PNP0B00",
+                                      "AC=ACPI0003", "DUP=PNP0A03", "ZR0=", "=TOPL0001"}));
   EXPECT_EQ(scan.events.processors, std::vector<std::string>{"CPU0:3"});
-  EXPECT_EQ(scan.records(), (Records{{"*PNP0A08", "*PNP0A03"}, {"*PNP0A03"}, {"*PNP0A05"}, {"*PNP0B00"},
-                              {"*ACPI0003"}, {"*"}, {"*TOPL0001"}}));
+  EXPECT_EQ(scan.records(), (Records{{"*PNP0A08", "*PNP0A03"},
+                                     {"*PNP0A03"},
+                                     {"*PNP0A05"},
+                                     {"*PNP0B00"},
+                                     {"*ACPI0003"},
+                                     {"*"},
+                                     {"*TOPL0001"}}));
   std::vector<std::string> lines;
   for (const auto& line : trace.lines) {
     EXPECT_EQ(line.level, Common::EventLevelDebug) << line.text;
@@ -287,16 +293,16 @@ TEST(DsdtLoadTest, HeaderAndBodyFailuresAreTracedNeverThrown) {
     const char16_t* message;
     uint32_t cause;
   } cases[] = {
-      {"short header", MemoryFile(short_header),
-       u"Unknown format of DSDT table.", 0},
+      {"short header", MemoryFile(short_header), u"Unknown format of DSDT table.", 0},
       {"other signature", MemoryFile(other_signature), u"Unknown format of DSDT table.", 0},
       {"length below the header", MemoryFile(Table(body, 35)), u"Unknown format of DSDT table.", 0},
       // A length that the source cannot hold is refused before any buffer is made.
       {"length of 4 GiB", MemoryFile(Table(body, 0xFFFFFFFF)), u"Unknown format of DSDT table.", 0},
       {"header read fails", MemoryFile(Table(body), 10), u"Unknown format of DSDT table.", 0x4000d},
-      {"short body", MemoryFile(Table(body, 100)), u"Cannot read DSDT table contents from file.", 0},
-      {"body read fails", MemoryFile(Table(body), 40), u"Cannot read DSDT table contents from file.",
-       0x4000d},
+      {"short body", MemoryFile(Table(body, 100)), u"Cannot read DSDT table contents from file.",
+       0},
+      {"body read fails", MemoryFile(Table(body), 40),
+       u"Cannot read DSDT table contents from file.", 0x4000d},
   };
   for (Case& c : cases) {
     TraceRecorder trace;
@@ -366,9 +372,11 @@ std::vector<std::string> DisassembledHardwareIds(const std::string& dsl) {
   const std::regex hid_re(R"re(Name \(_HID, (?:EisaId \()?"([^"]*)")re");
   const std::regex skipped_re(R"(^\s*(Method|PowerResource|ThermalZone) \()");
   while (std::getline(in, line)) {
-    const bool hidden = std::find(hidden_blocks.begin(), hidden_blocks.end(), true) != hidden_blocks.end();
+    const bool hidden =
+        std::find(hidden_blocks.begin(), hidden_blocks.end(), true) != hidden_blocks.end();
     std::smatch m;
-    if (!hidden && std::regex_search(line, m, hid_re) && seen.insert(m[1]).second) ids.push_back(m[1]);
+    if (!hidden && std::regex_search(line, m, hid_re) && seen.insert(m[1]).second)
+      ids.push_back(m[1]);
     if (std::regex_search(line, skipped_re)) pending_hidden = true;
     for (char c : line) {
       if (c == '{') {

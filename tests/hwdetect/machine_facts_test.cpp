@@ -1,12 +1,12 @@
 #include "hwdetect/machine_facts.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "hwdetect/dsdt_parser.h"
+#include "hwdetect/firmware_sources.h"
 #include "tests/hwdetect/hw_test_support.h"
 
 namespace {
@@ -89,7 +89,10 @@ TEST(MachineFactsTest, ProcessorCountSources) {
     bool cpuinfo;
     int32_t expected;
   } cases[] = {
-      {"two ACPI processor folders, cpuinfo not read", {"proc/acpi/processor/CPU0", "proc/acpi/processor/CPU1"}, true, 2},
+      {"two ACPI processor folders, cpuinfo not read",
+       {"proc/acpi/processor/CPU0", "proc/acpi/processor/CPU1"},
+       true,
+       2},
       {"one ACPI processor folder", {"proc/acpi/processor/CPU0"}, true, 1},
       {"empty ACPI processor folder: cpuinfo", {"proc/acpi/processor"}, true, 3},
       {"no cpuinfo", {"proc"}, false, -1},
@@ -112,8 +115,9 @@ std::vector<uint8_t> DmiImage(uint8_t extension1) {
   table.insert(table.end(), {0, 0, 127, 4, 0xFF, 0xFF, 0, 0});
   std::vector<uint8_t> mem(0x100000, 0);
   std::copy(table.begin(), table.end(), mem.begin() + 0x1000);
-  std::vector<uint8_t> anchor = {'_', 'D', 'M', 'I', '_', 0, static_cast<uint8_t>(table.size()), 0,
-                                 0x00, 0x10, 0, 0, 2, 0, 0x21};
+  std::vector<uint8_t> anchor = {'_', 'D',  'M',  'I', '_', 0, static_cast<uint8_t>(table.size()),
+                                 0,   0x00, 0x10, 0,   0,   2, 0,
+                                 0x21};
   uint8_t sum = 0;
   for (uint8_t b : anchor) sum = static_cast<uint8_t>(sum + b);
   anchor[5] = static_cast<uint8_t>(0x100 - sum);
@@ -223,16 +227,20 @@ TEST(MachineFactsTest, ProcessorIdsThroughTheCpuidProvider) {
     std::vector<std::string> ids;
   } cases[] = {
       // The extended model bits (0x30000) are not used.
-      {"GenuineIntel", 0x000306F2,
+      {"GenuineIntel",
+       0x000306F2,
        {"ACPI\\GenuineIntel_-_x86_family_6_model_15", "ACPI\\GenuineIntel_-_x86_family_6_model_13",
         "ACPI\\GenuineIntel_-_x86_family_6", "ACPI\\GenuineIntel_-_x86", "ACPI\\Processor"}},
-      {"AuthenticAMD", 0x00A00F41,
+      {"AuthenticAMD",
+       0x00A00F41,
        {"ACPI\\AuthenticAMD_-_x86_family_15_model_4", "ACPI\\AuthenticAMD_-_x86_family_15",
         "ACPI\\AuthenticAMD_-_x86", "ACPI\\Processor"}},
-      {"GenuineIntel", 0x000006D8,
+      {"GenuineIntel",
+       0x000006D8,
        {"ACPI\\GenuineIntel_-_x86_family_6_model_13", "ACPI\\GenuineIntel_-_x86_family_6_model_13",
         "ACPI\\GenuineIntel_-_x86_family_6", "ACPI\\GenuineIntel_-_x86", "ACPI\\Processor"}},
-      {"GenuineIntel", 0x000006C0,
+      {"GenuineIntel",
+       0x000006C0,
        {"ACPI\\GenuineIntel_-_x86_family_6_model_12", "ACPI\\GenuineIntel_-_x86_family_6",
         "ACPI\\GenuineIntel_-_x86", "ACPI\\Processor"}},
   };
