@@ -1,7 +1,8 @@
 #pragma once
 // What the halvane host shows on stderr and how it answers the library during a call: the progress
 // (a bar on a terminal, plain lines otherwise), the library's trace lines filtered by verbosity,
-// Ctrl-C as cancellation, and the folders it offers for devices and files.
+// Ctrl-C as cancellation, the folders it offers for devices and files, and the summary of what an
+// install did.
 #include <cstdint>
 #include <memory>
 #include <set>
