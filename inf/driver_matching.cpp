@@ -359,7 +359,8 @@ bool InfProcessorImpl::MatchModelLine(Inf* inf, SearchContext& context, bool for
       // The maker's name is its key expanded, or its models base as written when it has no key.
       WString maker_name = IsNullOrEmpty(maker.GetKey()) ? WString(maker.GetField(0))
                                                          : Expanded(inf, maker.GetKey());
-      context.descriptions[rank] = {std::move(maker_name), Expanded(inf, line.GetKey())};
+      context.descriptions[rank] = {std::move(maker_name), Expanded(inf, line.GetKey()),
+                                    static_cast<size_t>(k)};
       recorded = true;
     }
   }

@@ -52,10 +52,13 @@ class InfProcessorImpl : public Drovan::InfProcessor,
  public:
   // What a run found for one device.
   struct SearchContext {
-    // The display names of one candidate.
+    // What a candidate keeps besides its section: its display names, and the position in the
+    // device's IDs of the ID its model line named (the ID that gave it its rank; the critical
+    // device database entry is keyed on it).
     struct DriverTextDescription {
       WString manufacturer;
       WString model;
+      size_t matched_id = 0;
     };
 
     // For every INF that gave this device a candidate: the directory holding the INF file and the
@@ -65,7 +68,7 @@ class InfProcessorImpl : public Drovan::InfProcessor,
     std::map<Inf*, WString> inf_names;
     // The device this context serves.
     std::list<Drovan::HwIdRank>::const_iterator device;
-    // Install section and display names per rank; both maps hold the same ranks.
+    // Install section and its description per rank; both maps hold the same ranks.
     std::map<int, const Section*> candidates;
     std::map<int, DriverTextDescription> descriptions;
   };
@@ -169,6 +172,14 @@ class InfProcessorImpl : public Drovan::InfProcessor,
                      SearchDirGuard& directories);
   const Drovan::LocationInfo* FindOptions(ri_dir* directory) const;
   void CountInfFilesIn(i_dir* directory, uint32_t& count, uint32_t depth, bool recursive);
+  // The steps of Install after AddReg for a device's own section: its services (the associated
+  // service's name in `service`, empty for none), then the critical device database entry under
+  // the ID that the candidate of `rank` matched.
+  [[nodiscard]] Common::Error InstallServicesAndDatabase(const SearchContext& context, int rank,
+                                                         const Section& section,
+                                                         WinSources& sources,
+                                                         WindowsRegistry& registry,
+                                                         WString& service);
   [[nodiscard]] Common::Error InstallNeededSection(const SearchContext& context,
                                                    const Section& section, WinSources& sources,
                                                    WindowsRegistry& registry, InfCache* cache,

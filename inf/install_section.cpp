@@ -70,13 +70,13 @@ Common::Error SetDeviceValue(RegistryKey& key, const std::u16string& key_name,
                           {value_name, key_name.c_str()});
 }
 
-// Writes the device into the control set's critical device database: its main key (the sixth ID,
-// or the last of fewer, or the nearest non-empty one before it) and the existing keys of its first
-// five IDs.
+// Writes the device into the control set's critical device database: its own key, named after
+// `main_id` (the device's ID that the chosen model line claims, so that two drivers share a key
+// only where their INF files claim the same ID), and the existing keys of its first five IDs.
 Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
                                            const Drovan::HwIdRank& device,
-                                           const char16_t* class_guid, const char16_t* service,
-                                           InfProcessorImpl& engine) {
+                                           const std::string& main_id, const char16_t* class_guid,
+                                           const char16_t* service, InfProcessorImpl& engine) {
   LogMessage0(Common::EventLevelDebug, kTraceModule, 0, 0, u"Update critical device database.");
   RegistryKey* control_set = registry.CurrentControlSet();
   if (control_set == nullptr) {
@@ -92,9 +92,7 @@ Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
                                    MessageId::kOpenRegistryKeyFailed, {u"CriticalDeviceDatabase"}));
   }
   const std::vector<std::string>& ids = device.ids;
-  size_t index = ids.size() >= 6 ? 5 : ids.size() - 1;
-  while (ids[index].empty() && index > 0) --index;
-  const std::u16string main_name = DeviceKeyName(ids[index]);
+  const std::u16string main_name = DeviceKeyName(main_id);
   ReportOperation(engine, u"Install to critical database");
   std::unique_ptr<RegistryKey> main_key(database->CreateSubKey(main_name.c_str()));
   if (main_key == nullptr) {
@@ -196,15 +194,37 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
     }
   }
   if (dependent) return Common::Error();
+  WString service;
+  Common::Error result =
+      InstallServicesAndDatabase(context, rank, *section, sources, registry, service);
+  if (result.Code() == 0) {
+    // The line by which a host learns what served the device; whether the pass is kept is
+    // decided later, by the run.
+    const char16_t* path = folder->GetPath();
+    const Processor::Variant args[] = {
+        Processor::Variant(device.ids[0].c_str()),
+        Processor::Variant(Processor::String(path == nullptr ? u"" : path) +
+                           Processor::String(inf_name.c_str())),
+        Processor::Variant(section->GetName()), Processor::Variant(service.c_str())};
+    TraceMessage(Common::EventLevelInfo, kTraceModule, 0,
+                 u"Installed '{0}' from '{1}' section '{2}' service '{3}'.", args, 4);
+  }
+  return result;
+}
 
-  const std::u16string services_name = std::u16string(section->GetName()) + u".Services";
+Common::Error InfProcessorImpl::InstallServicesAndDatabase(const SearchContext& context, int rank,
+                                                           const Section& section,
+                                                           WinSources& sources,
+                                                           WindowsRegistry& registry,
+                                                           WString& service) {
+  Inf* inf = section.GetInf();
+  const std::u16string services_name = std::u16string(section.GetName()) + u".Services";
   if (inf->FindSection(services_name.c_str()) == nullptr) {
     LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, u"Install: Section {0} not found",
                 services_name.c_str());
     return Common::Error();
   }
   ReportOperation(*this, services_name.c_str());
-  WString service;
   if (!InstallServices(*inf, services_name.c_str(), registry, &sources, &service)) {
     return MakeCatalogError(kTagServices, ErrServiceInstall, MessageId::kInstallServiceFailed,
                             {services_name.c_str()});
@@ -215,9 +235,21 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
     return Common::Error();
   }
   if (target_.major <= 4) return Common::Error();
+  const Drovan::HwIdRank& device = *context.device;
+  // The ID the candidate's model line named; a context made without descriptions gives it by the
+  // rank, which counts the device's IDs whole (see the header).
+  const auto described = context.descriptions.find(rank);
+  const size_t matched = described != context.descriptions.end()
+                             ? described->second.matched_id
+                             : static_cast<size_t>(rank) % device.ids.size();
+  if (matched >= device.ids.size()) {
+    return MakeCatalogError(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
+                            {u""});
+  }
   const char16_t* class_guid = inf->GetClassGuid();
-  return UpdateCriticalDeviceDatabase(registry, device, class_guid == nullptr ? u"" : class_guid,
-                                      service.c_str(), *this);
+  return UpdateCriticalDeviceDatabase(registry, device, device.ids[matched],
+                                      class_guid == nullptr ? u"" : class_guid, service.c_str(),
+                                      *this);
 }
 
 Common::Error InfProcessorImpl::InstallNeededSection(const SearchContext& context,

@@ -161,7 +161,7 @@ void ScheduleForWindowsInstallImpl(Drovan::PciDeviceClass cls, rio_dir* root,
     throw MakeCatalogError(kTagNoEngine, ErrInfOpen, MessageId::kCannotCreateInfParser, {},
                            Common::Error());
   }
-  if (static_cast<unsigned char>(cls) == kNetworkBaseClass) {
+  if (static_cast<int>(cls) == kNetworkBaseClass) {
     std::vector<std::u16string> classes{kNetworkClass};
     if (mapped) classes.push_back(kSystemClass);
     filter = std::make_unique<CustomFilter>(std::move(classes));

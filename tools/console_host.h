@@ -1,12 +1,14 @@
 #pragma once
 // What the halvane host shows on stderr and how it answers the library during a call: the progress
 // (a bar on a terminal, plain lines otherwise), the library's trace lines filtered by verbosity,
-// Ctrl-C as cancellation, and the folders it offers for devices and files.
+// Ctrl-C as cancellation, the folders it offers for devices and files, and the summary of what an
+// install did.
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/error.h"
 #include "install/install_drivers_callback.h"
@@ -30,11 +32,55 @@ class ConsoleProgress {
   int position_ = -1;
 };
 
+// What an install call did, gathered while it runs from the library's trace lines (the line that
+// names what served a device, each device's result) and from the callback (progress reports, the
+// questions for devices left without a driver).
+//
+// The library installs in passes and keeps a pass's SYSTEM changes only when no device of it
+// failed; it then asks for a folder for every device still without a driver, and runs another
+// pass when it got one. So a pass counts here only when no device of it failed and it was followed
+// by questions or ended a call that succeeded; the questions of a pass whose devices are asked for
+// again show that it was not kept either.
+class InstallSummary {
+ public:
+  // A trace line of the library.
+  void OnTrace(const std::string& text);
+  // A progress report: a pass is under way.
+  void OnProgress();
+  // The library asks for a folder for `device`, left without a driver by the last pass.
+  void OnDriverFolderRequest(const Drovan::HwIdRank& device);
+  // The call has returned; `succeeded` tells whether it reported success.
+  void Finish(bool succeeded);
+
+  // After Finish: the summary's lines, and the first IDs of the boot storage controllers (the
+  // mass-storage and Fibre Channel functions) left without a driver.
+  std::vector<std::string> Lines() const;
+  std::vector<std::string> BootControllersLeft() const;
+
+ private:
+  struct Served {
+    std::string id;  // the device's first ID
+    std::string inf;
+    std::string section;
+    std::string service;
+  };
+  void EndPass(bool kept);
+
+  std::vector<Served> kept_;            // the devices of the passes that were kept
+  size_t last_pass_begin_ = 0;          // where the last ended pass's devices begin in kept_
+  std::vector<Served> pass_;            // reported installed in the pass under way
+  bool pass_failed_ = false;            // a device of that pass failed
+  bool asking_ = false;                 // between a pass and the next: the questions
+  Served installing_;                   // the last install named, until its device's result
+  std::vector<Drovan::HwIdRank> left_;  // the devices asked for after the last pass
+};
+
 // The host's callback for both install calls.
 class ConsoleCallback : public Drovan::InstallDriversCallback {
  public:
-  ConsoleCallback(const HostOptions& options, ConsoleProgress* progress)
-      : options_(options), progress_(progress) {}
+  ConsoleCallback(const HostOptions& options, ConsoleProgress* progress,
+                  InstallSummary* summary = nullptr)
+      : options_(options), progress_(progress), summary_(summary) {}
 
   bool Progress(uint32_t position) override;
   // True once SIGINT arrived (after InstallCancelHandler).
@@ -52,6 +98,7 @@ class ConsoleCallback : public Drovan::InstallDriversCallback {
  private:
   const HostOptions& options_;
   ConsoleProgress* progress_;
+  InstallSummary* summary_;
   std::set<std::pair<size_t, std::string>> offered_;  // (folder index, the device's IDs)
 };
 
@@ -60,8 +107,10 @@ class ConsoleCallback : public Drovan::InstallDriversCallback {
 void InstallCancelHandler();
 
 // Sends the library's trace lines and traced errors to `progress`: with verbosity 0 warnings and
-// worse, 1 information as well, 2 and more everything.
-void RedirectTraceToConsole(int verbosity, ConsoleProgress* progress);
+// worse, 1 information as well, 2 and more everything; and every trace line to `summary` when
+// one is given.
+void RedirectTraceToConsole(int verbosity, ConsoleProgress* progress,
+                            InstallSummary* summary = nullptr);
 
 // The error's message and code, then each cause of its chain on a line of its own.
 std::string DescribeError(const Common::Error& error);

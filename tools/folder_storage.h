@@ -1,7 +1,9 @@
 #pragma once
 // FolderStorage: a driver storage over a folder of the host's file system, seen through the
 // host-style volume directory (names resolved ignoring case, as driver packages made for Windows
-// expect). The folder is always at hand, so the storage is connected from the start.
+// expect), whose paths name the folder (HostVolumeDir::OpenFolder), so that the library's trace
+// lines tell storages apart. The folder is always at hand, so the storage is connected from the
+// start.
 #include <memory>
 #include <string>
 

@@ -1,10 +1,12 @@
 // halvane: the command-line host of the library. It mounts nothing itself: VOLUME is the folder
 // where a restored Windows volume is mounted. It reaches the library through the three exports
 // alone, hands it the volume through the host-style volume directory and driver folders as folder
-// storages, and prints the outcome as the error's text with its chain of causes.
+// storages, and prints the outcome: after an install a summary of what was installed and what was
+// left without a driver, and a failure as the error's text with its chain of causes.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -22,6 +24,10 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
+constexpr int kExitBootControllerLeft = 3;
+
+// The code of a failed enumeration of the PCI functions.
+constexpr uint32_t kPciEnumerationFailed = 0x1D00C9;
 
 std::string CheckFolder(const std::string& what, const std::string& folder) {
   struct stat status;
@@ -96,6 +102,40 @@ Common::Error Run(const HostOptions& options, HostVolumeDir* root, ConsoleCallba
   return InstallDrivers(root, windows, &params);
 }
 
+bool HasCode(const Common::Error& error, uint32_t code) {
+  for (Common::Error record = error; record.Code() != 0; record = record.GetCause()) {
+    if (record.Code() == code) return true;
+  }
+  return false;
+}
+
+// The summary of an install, then the warning when a boot storage controller is left without a
+// driver; the exit status.
+int ReportInstall(const InstallSummary& summary, const Common::Error& result) {
+  std::fputs("halvane install: summary\n", stderr);
+  for (const std::string& line : summary.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (result.Code() != 0) {
+    std::fprintf(stderr, "halvane install failed: %s\n", DescribeError(result).c_str());
+    if (HasCode(result, kPciEnumerationFailed) && geteuid() != 0) {
+      std::fputs(
+          "halvane: reading the PCI configuration space needs root (the kernel gives other users "
+          "only its first 64 bytes): run as root, or name the devices with --device.\n",
+          stderr);
+    }
+    return kExitFailed;
+  }
+  const std::vector<std::string> left = summary.BootControllersLeft();
+  for (const std::string& id : left) {
+    std::fprintf(stderr,
+                 "halvane: warning: the boot storage controller %s got no driver: the restored "
+                 "Windows will not find its boot disk on this machine.\n",
+                 id.c_str());
+  }
+  if (!left.empty()) return kExitBootControllerLeft;
+  std::fputs("halvane install: done.\n", stderr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,17 +162,20 @@ int main(int argc, char** argv) {
   }
 
   ConsoleProgress progress(isatty(STDERR_FILENO) == 1);
-  RedirectTraceToConsole(options.verbosity, &progress);
+  InstallSummary summary;
+  const bool install = options.command == HostCommand::kInstall;
+  RedirectTraceToConsole(options.verbosity, &progress, install ? &summary : nullptr);
   InstallCancelHandler();
-  ConsoleCallback callback(options, &progress);
+  ConsoleCallback callback(options, &progress, install ? &summary : nullptr);
   const Common::Error result = Run(options, root.get(), &callback);
   progress.Finish();
+  summary.Finish(result.Code() == 0);
 
-  const char* command = options.command == HostCommand::kSchedule ? "schedule" : "install";
+  if (install) return ReportInstall(summary, result);
   if (result.Code() != 0) {
-    std::fprintf(stderr, "halvane %s failed: %s\n", command, DescribeError(result).c_str());
+    std::fprintf(stderr, "halvane schedule failed: %s\n", DescribeError(result).c_str());
     return kExitFailed;
   }
-  std::fprintf(stderr, "halvane %s: done.\n", command);
+  std::fputs("halvane schedule: done.\n", stderr);
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "tools/halvane_options.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -9,7 +8,8 @@ const char kUsage[] =
     "Usage:\n"
     "  halvane install VOLUME [--windows DIR] [--storage DIR]... [--device ID[,ID...]]...\n"
     "                         [--driver-folder ID=DIR]... [--file-folder DIR]... [-v]...\n"
-    "  halvane schedule VOLUME --class 0xNN [--windows DIR] [--storage DIR]... [-v]...\n"
+    "  halvane schedule VOLUME --class 0xNN --storage DIR [--storage DIR]... [--windows DIR]\n"
+    "                          [-v]...\n"
     "  halvane --help\n"
     "\n"
     "install   installs the drivers of this machine's boot devices (or of the devices given)\n"
@@ -25,11 +25,22 @@ const char kUsage[] =
     "  --driver-folder ID=DIR a folder offered once for a device carrying ID that is left\n"
     "                         without a driver after a pass (repeatable)\n"
     "  --file-folder DIR      a folder searched for a file that a driver lacks (repeatable)\n"
-    "  --class 0xNN           the PCI base class whose devices get drivers staged\n"
+    "  --class 0xNN           the PCI base class whose devices get drivers staged: a decimal\n"
+    "                         number from 0 to 255, or 0x00 to 0xFF\n"
     "  -v                     more trace lines on stderr: -v adds information, -vv everything\n"
     "\n"
-    "Progress and trace lines go to stderr. Ctrl-C cancels the run. The exit status is 0 only\n"
-    "when the library reports success; a refused command line gives 2, a failed run 1.\n";
+    "Progress and trace lines go to stderr. Ctrl-C cancels the run. At its end, install prints\n"
+    "a summary on stderr: each device installed with its first hardware ID, the INF file and\n"
+    "section used and its service; then the devices left without a driver, boot storage\n"
+    "controllers marked, and apart from them the pseudo-devices (IDE channels, HAL kind, ACPI\n"
+    "devices, processors). Reading the PCI configuration space needs root.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the library reported success (and no boot storage controller is left without driver)\n"
+    "  1  the run failed: the error and its causes are printed\n"
+    "  2  a refused command line, or a volume that is not an offline Windows\n"
+    "  3  install succeeded, but a boot storage controller got no driver: the restored Windows\n"
+    "     will not find its boot disk on this machine\n";
 
 // Splits "--name=value" into its two halves; `value` is untouched when there is no '='.
 bool SplitInline(const std::string& arg, std::string* name, std::string* value) {
@@ -55,12 +66,20 @@ std::string ParseDevice(const std::string& text, std::vector<std::string>* ids) 
   }
 }
 
+// A decimal number, or a hexadecimal one after "0x" (or "0X"); a decimal number has no leading
+// zero, so that "010" (octal to the C library) is refused rather than read as 8.
 std::string ParseClass(const std::string& text, int* device_class) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || *end != 0 || errno != 0 || value > 0xFF) {
-    return "--class '" + text + "' is not a PCI base class (a number from 0 to 0xFF).";
+  const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hexadecimal ? text.substr(2) : text;
+  const char* allowed = hexadecimal ? "0123456789abcdefABCDEF" : "0123456789";
+  const bool well_formed = !digits.empty() && digits.size() <= 4 &&
+                           digits.find_first_not_of(allowed) == std::string::npos &&
+                           (hexadecimal || digits == "0" || digits[0] != '0');
+  const unsigned long value =
+      well_formed ? std::strtoul(digits.c_str(), nullptr, hexadecimal ? 16 : 10) : 0;
+  if (!well_formed || value > 0xFF) {
+    return "--class '" + text +
+           "' is not a PCI base class (a decimal number from 0 to 255, or 0x00 to 0xFF).";
   }
   *device_class = static_cast<int>(value);
   return "";
@@ -142,5 +161,7 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
   if (options->volume.empty())
     return "No VOLUME given: the folder where the Windows volume is mounted.";
   if (!install && !have_class) return "schedule needs --class (0x02 for network adapters).";
+  if (!install && options->storages.empty())
+    return "schedule needs --storage: the folder of the drivers to stage.";
   return "";
 }

@@ -1,6 +1,7 @@
 #include "tools/host_volume_dir.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
 #include <utility>
@@ -62,6 +63,24 @@ std::u16string LastComponent(const char16_t* name) {
 
 std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenVolume(const std::string& folder) {
   return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(folder));
+}
+
+std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenFolder(const std::string& folder) {
+  std::unique_ptr<HostVolumeDir> directory = OpenVolume(folder);
+  const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(folder);
+  std::u16string label(wide.getBuffer(), static_cast<size_t>(wide.length()));
+  while (!label.empty() && label.back() == u'/') label.pop_back();
+  directory->SetLabel(true, label);
+  return directory;
+}
+
+void HostVolumeDir::SetLabel(bool labelled, const std::u16string& label) {
+  labelled_ = labelled;
+  label_ = label;
+  shown_.clear();
+  if (!labelled_) return;
+  shown_ = label_;
+  for (char16_t c : path_) shown_.push_back(c == u'\\' ? u'/' : c);
 }
 
 HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder) : root_(std::move(folder)) {
@@ -150,7 +169,9 @@ HostVolumeDir* HostVolumeDir::Child(Components components) {
     return nullptr;
   }
   ClearError();
-  return new HostVolumeDir(std::move(root), std::move(self), std::move(components));
+  auto* child = new HostVolumeDir(std::move(root), std::move(self), std::move(components));
+  child->SetLabel(labelled_, label_);
+  return child;
 }
 
 // Opening
@@ -275,7 +296,7 @@ i_dir::iterator* HostVolumeDir::StatSelf() {
 
 // Queries
 
-const char16_t* HostVolumeDir::GetPath() { return path_.c_str(); }
+const char16_t* HostVolumeDir::GetPath() { return labelled_ ? shown_.c_str() : path_.c_str(); }
 
 uint32_t HostVolumeDir::Compare(i_dir* other) {
   if (other == static_cast<i_dir*>(this)) return 0;

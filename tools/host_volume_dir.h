@@ -29,6 +29,10 @@ class HostVolumeDir : public rio_dir {
  public:
   // The root of the volume mounted at `folder` (the folder's bytes). The folder need not exist yet.
   static std::unique_ptr<HostVolumeDir> OpenVolume(const std::string& folder);
+  // The same over a folder that is not a volume (a driver storage): names resolve alike, but
+  // GetPath names the host's folder, "FOLDER/" for it and "FOLDER/sub/" below it, so that trace
+  // lines tell several such folders apart. Those paths are for showing only, not names on it.
+  static std::unique_ptr<HostVolumeDir> OpenFolder(const std::string& folder);
   // The root of the volume over `folder`, a directory object of the folder (adopted); its names are
   // joined with '/' when they hold several components.
   explicit HostVolumeDir(std::unique_ptr<rio_dir> folder);
@@ -107,4 +111,9 @@ class HostVolumeDir : public rio_dir {
   std::unique_ptr<rio_dir> self_;  // this directory's folder
   Components components_;          // from the root, as the folder spells them where they exist
   std::u16string path_;            // GetPath's Windows-style text
+  // OpenFolder's: the host's folder, and GetPath's text made from it and path_.
+  bool labelled_ = false;
+  std::u16string label_;
+  std::u16string shown_;
+  void SetLabel(bool labelled, const std::u16string& label);
 };

@@ -1,10 +1,15 @@
-// The install of one section, varied on the fixture driver: the critical device database keys of
-// a device of seven IDs, a needed section of another INF, a malformed Needs, an offline Windows of
-// major version 4, and the rank the fixture controller matches at.
+// The install of one section, varied on the fixture driver: the critical device database keys
+// (on the ID the INF claims, whatever the device's number of IDs; two controllers of one vendor
+// and class; a class-wide line), a needed section of another INF, a malformed Needs, an offline
+// Windows of major version 4, and the rank the fixture controller matches at.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <list>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
@@ -68,12 +73,24 @@ class InstallSectionTest : public ::testing::Test {
     run_test::WriteText(dir_.File("fx/drivers/fixscsi.inf"), text);
   }
 
-  Common::Error Run(const HwIdRank& device) {
+  Common::Error Run(const HwIdRank& device) { return Run(std::list<HwIdRank>{device}); }
+  Common::Error Run(const std::list<HwIdRank>& devices) {
     std::unique_ptr<Drovan::InfProcessor> engine = CreateInfProcessor(PlatformX86);
     posix_dir drivers(dir_.File("fx/drivers"));
     EXPECT_TRUE(engine->AddLocation(&drivers, nullptr));
     std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(dir_.File("fx/volume"));
-    return engine->InstallDrivers({device}, root.get(), u"WINDOWS", true, nullptr);
+    return engine->InstallDrivers(devices, root.get(), u"WINDOWS", true, nullptr);
+  }
+
+  // The service that Windows finds for `device`: the database key of its first ID that has one,
+  // walking its IDs in order (hardware IDs, then compatible IDs); empty when none has a key.
+  std::string ServiceFound(const HwIdRank& device) const {
+    for (const std::string& id : device.ids) {
+      std::string key = id;
+      for (char& c : key) c = c == '\\' ? '#' : c;
+      if (HivexHasKey(System(), kCddb + key)) return HivexGet(System(), kCddb + key, "Service");
+    }
+    return "";
   }
 
   std::string System() const { return dir_.File("fx/volume/WINDOWS/system32/config/system"); }
@@ -103,7 +120,7 @@ TEST_F(InstallSectionTest, FixtureControllerMatchesAtRankEleven) {
   EXPECT_EQ(context.candidates.begin()->first, 11);
 }
 
-TEST_F(InstallSectionTest, SevenIdsWriteTheSixthAndRefreshTheFirstFive) {
+TEST_F(InstallSectionTest, TheMatchedIdKeysTheEntryAndTheFirstFiveAreRefreshed) {
   ASSERT_TRUE(Make(R"([R\ControlSet001\Control\CriticalDeviceDatabase\ID#0]
 "Keep"="yes"
 "Service"="old"
@@ -118,13 +135,88 @@ TEST_F(InstallSectionTest, SevenIdsWriteTheSixthAndRefreshTheFirstFive) {
       Device({"ID\\0", "ID\\1", "ID\\2", "ID\\3", "ID\\4", "ID\\5", "PCI\\VEN_1234&DEV_5678"});
   ASSERT_EQ(Run(device).Code(), 0u);
   const std::string guid = "{4D36E97B-E325-11CE-BFC1-08002BE10318}";
-  for (const char* key : {"ID#5", "ID#0", "ID#2"}) {
+  for (const char* key : {"PCI#VEN_1234&DEV_5678", "ID#0", "ID#2"}) {
     EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "ClassGUID"), guid) << key;
     EXPECT_EQ(HivexGet(System(), kCddb + std::string(key), "Service"), "fixscsi") << key;
   }
   EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#0"), "Keep"), "yes");
-  EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("ID#1")));
+  for (const char* key : {"ID#1", "ID#5"}) {
+    EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string(key))) << key;
+  }
   EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#6"), "Service"), "old");
+}
+
+// The eight IDs of a PCI function as detection builds them, most specific first.
+std::vector<std::string> PciIds(const std::string& device, const std::string& class_code) {
+  const std::string base = "PCI\\VEN_1234&DEV_" + device;
+  return {base + "&SUBSYS_00011234&REV_01",
+          base + "&SUBSYS_00011234",
+          base + "&REV_01",
+          base,
+          base + "&CC_" + class_code,
+          "PCI\\VEN_1234&CC_" + class_code,
+          "PCI\\VEN_1234",
+          "PCI\\CC_" + class_code};
+}
+
+// Whatever the number of the device's IDs, the key is the one the INF claims; none of the more
+// general IDs (vendor and class, class alone) gets a key.
+TEST_F(InstallSectionTest, DevicesOfTwoSixAndEightIdsAreKeyedOnTheMatchedId) {
+  const std::vector<std::string> eight = PciIds("5678", "0100");
+  const std::vector<std::vector<std::string>> cases = {
+      {eight[1], eight[3]},
+      {eight.begin(), eight.begin() + 6},
+      eight,
+      {eight[3], "ID\\B", "", ""},
+  };
+  for (const std::vector<std::string>& ids : cases) {
+    SCOPED_TRACE(ids.size());
+    RunCommand("rm -rf " + Quote(dir_.File("fx")));
+    ASSERT_TRUE(Make());
+    const HwIdRank device = Device(ids);
+    ASSERT_EQ(Run(device).Code(), 0u);
+    EXPECT_EQ(HivexGet(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678"), "Service"),
+              "fixscsi");
+    for (const char* general :
+         {"PCI#VEN_1234&CC_0100", "PCI#CC_0100", "PCI#VEN_1234", "ID#B",
+          "PCI#VEN_1234&DEV_5678&CC_0100", "PCI#VEN_1234&DEV_5678&SUBSYS_00011234"}) {
+      EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string(general))) << general;
+    }
+    EXPECT_EQ(ServiceFound(device), "fixscsi");
+  }
+}
+
+// Two controllers of one vendor and class, each with its own driver: each gets a key of its own,
+// and each one's walk reaches its own service.
+TEST_F(InstallSectionTest, TwoControllersOfOneVendorAndClassKeepTheirOwnServices) {
+  ASSERT_TRUE(Make());
+  std::string other = run_test::ReadText(dir_.File("fx/drivers/fixscsi.inf"));
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"fixscsi", "othscsi"}, {"DEV_5678", "DEV_5679"}}) {
+    for (size_t at = other.find(from); at != std::string::npos; at = other.find(from, at)) {
+      other.replace(at, from.size(), to);
+    }
+  }
+  run_test::WriteText(dir_.File("fx/drivers/othscsi.inf"), other);
+  run_test::WriteText(dir_.File("fx/drivers/othscsi.sys"), "the other driver");
+  const HwIdRank first = Device(PciIds("5678", "0100"));
+  const HwIdRank second = Device(PciIds("5679", "0100"));
+  ASSERT_EQ(Run({first, second}).Code(), 0u);
+  EXPECT_EQ(ServiceFound(first), "fixscsi");
+  EXPECT_EQ(ServiceFound(second), "othscsi");
+  EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("PCI#VEN_1234&CC_0100")));
+}
+
+// A class-wide ID in a model line's compatible-ID field keys the entry on that class ID.
+TEST_F(InstallSectionTest, AClassWideLineKeysTheEntryOnTheClassId) {
+  ASSERT_TRUE(Make());
+  EditInf("= FixScsi_Inst, PCI\\VEN_1234&DEV_5678",
+          "= FixScsi_Inst, PCI\\VEN_FFFF&DEV_FFFF, PCI\\CC_0106");
+  const HwIdRank device = Device(PciIds("4321", "0106"));
+  ASSERT_EQ(Run(device).Code(), 0u);
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("PCI#CC_0106"), "Service"), "fixscsi");
+  EXPECT_FALSE(HivexHasKey(System(), kCddb + std::string("PCI#VEN_1234&CC_0106")));
+  EXPECT_EQ(ServiceFound(device), "fixscsi");
 }
 
 TEST_F(InstallSectionTest, ThreeIdsRefreshAnExistingKeyOfTheSecondAndCreateNoOthers) {
@@ -145,20 +237,6 @@ TEST_F(InstallSectionTest, ThreeIdsRefreshAnExistingKeyOfTheSecondAndCreateNoOth
   const std::string database(kCddb, std::string(kCddb).size() - 1);
   EXPECT_EQ(HivexGet(System(), database, "Service"), "<missing>");
   EXPECT_EQ(HivexGet(System(), database, "ClassGUID"), "<missing>");
-}
-
-TEST_F(InstallSectionTest, AllEmptyIdsUpToTheMainOneFailWithAnEmptyKeyName) {
-  ASSERT_TRUE(Make());
-  ASSERT_EQ(Run(Device({"", "", "", "", "", "", "PCI\\VEN_1234&DEV_5678"})).Code(), 0x1d0192u);
-  EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d0004));
-  // The error's trace names the empty key.
-  EXPECT_TRUE(TracedStart("4|Cannot open registry key ''. (0x1D0004)"));
-}
-
-TEST_F(InstallSectionTest, EmptyIdsFallBackToTheNearestBefore) {
-  ASSERT_TRUE(Make());
-  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678", "ID\\B", "", ""})).Code(), 0u);
-  EXPECT_EQ(HivexGet(System(), kCddb + std::string("ID#B"), "Service"), "fixscsi");
 }
 
 TEST_F(InstallSectionTest, NeededSectionOfAnotherInf) {

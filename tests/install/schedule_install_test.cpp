@@ -269,6 +269,14 @@ TEST_F(ScheduleInstallTest, OnlyTheNetworkClassIsFiltered) {
   EXPECT_EQ(Schedule({scsi_as_network}).Code(), 0u);
   EXPECT_FALSE(fs::exists(Temp("NetCo9PCICC0200")));
   EXPECT_TRUE(TracedError(3, "Velmark Halvane did not install network drivers."));
+
+  // The filter compares the whole class number: 0x102 is not the network class, although its low
+  // byte selects the class-2 devices.
+  EXPECT_EQ(Schedule({scsi_as_network}, static_cast<Drovan::PciDeviceClass>(0x102)).Code(), 0u);
+  const std::vector<std::string> staged = Staged();
+  EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [](const std::string& name) {
+    return fs::path(name).filename() == "fixscsi.inf";
+  })) << ::testing::PrintToString(staged);
 }
 
 // A system-class INF is admitted for class 2 only when the device database added devices.

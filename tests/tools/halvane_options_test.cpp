@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,7 +46,15 @@ TEST(HalvaneOptions, DefaultsAndSchedule) {
   EXPECT_EQ(schedule.command, HostCommand::kSchedule);
   EXPECT_EQ(schedule.device_class, 2);
   EXPECT_EQ(schedule.storages, (Args{"s"}));
-  EXPECT_EQ(Parse({"schedule", "vol", "--class=255"}).device_class, 255);
+  for (const auto& [text, value] : {std::pair<std::string, int>{"255", 255},
+                                    {"0", 0},
+                                    {"10", 10},
+                                    {"0x0A", 10},
+                                    {"0XfF", 255},
+                                    {"0x002", 2}}) {
+    EXPECT_EQ(Parse({"schedule", "vol", "--class=" + text, "--storage", "s"}).device_class, value)
+        << text;
+  }
 }
 
 TEST(HalvaneOptions, HelpWinsAnywhere) {
@@ -73,16 +82,22 @@ TEST(HalvaneOptions, RefusedCommandLinesSayWhy) {
       {{"install", "vol", "--class", "2"}, "Unknown option '--class' for 'install'."},
       {{"schedule", "vol", "--device", "A"}, "Unknown option '--device' for 'schedule'."},
       {{"schedule", "vol"}, "schedule needs --class (0x02 for network adapters)."},
-      {{"schedule", "vol", "--class", "0x100"},
-       "--class '0x100' is not a PCI base class (a number from 0 to 0xFF)."},
-      {{"schedule", "vol", "--class", "-1"},
-       "--class '-1' is not a PCI base class (a number from 0 to 0xFF)."},
-      {{"schedule", "vol", "--class", "2x"},
-       "--class '2x' is not a PCI base class (a number from 0 to 0xFF)."},
+      {{"schedule", "vol", "--class", "2"},
+       "schedule needs --storage: the folder of the drivers to stage."},
   };
   for (const auto& c : kCases) {
     HostOptions options;
     EXPECT_EQ(ParseHostOptions(c.args, &options), c.reason);
+  }
+  // Only decimal numbers without a leading zero, or 0x and hexadecimal digits, up to 0xFF: "010"
+  // would be octal 8 to the C library.
+  for (const char* text : {"0x100", "256", "-1", "+2", "2x", "010", "0x", "0x-1", "", " 2", "1e1",
+                           "0b1", "99999999999999999999"}) {
+    HostOptions options;
+    EXPECT_EQ(ParseHostOptions(
+                  {"schedule", "vol", "--storage", "s", "--class=" + std::string(text)}, &options),
+              "--class '" + std::string(text) +
+                  "' is not a PCI base class (a decimal number from 0 to 255, or 0x00 to 0xFF).");
   }
 }
 
