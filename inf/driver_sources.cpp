@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -9,8 +10,9 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
-#include "framework/message_catalog.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
+#include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/engine_error.h"
@@ -26,6 +28,7 @@ constexpr uint64_t kTagSectionMissing = 0x3f61d2a48c7b09e5ULL;
 constexpr uint64_t kTagEntryUnnamed = 0xa50e8c17f3d2946bULL;
 constexpr uint64_t kTagFilesEntryEmpty = 0x6d2b47e01a9cf358ULL;
 constexpr uint64_t kTagNotPlain = 0x18c9f3b6e57a2d40ULL;
+constexpr uint64_t kTagInfDefect = 0x7b2e05d9c4a1f36eULL;
 
 constexpr const char16_t* kFilesPrefix = u"SourceDisksFiles";
 constexpr const char16_t* kNamesPrefix = u"SourceDisksNames";
@@ -62,14 +65,29 @@ void AppendNew(FileList& list, const FileInformation& record) {
   if (!Contains(list, record)) list.push_back(record);
 }
 
-[[noreturn]] void ThrowContentError(uint64_t tag) { throw Common::Error(tag, ErrInfContent); }
+// A defect of the INF: `pattern` formatted with `args` is traced at error level with the code
+// 0x1d019a and thrown as the error's text. CreateDriverSources names the INF and the section above
+// it.
+[[noreturn]] void ThrowContentError(uint64_t tag, const char16_t* pattern,
+                                    std::initializer_list<Processor::Variant> args) {
+  const std::vector<Processor::Variant> values(args);
+  const Processor::String text = Processor::FormatMessageArgs(
+      Processor::String(pattern), values.data(), static_cast<int32_t>(values.size()));
+  LogMessage0(Common::EventLevelError, kTraceModule, ErrInfContent, 0, text);
+  throw MakeTextError(tag, ErrInfContent, text);
+}
+
+[[noreturn]] void ThrowContentError(uint64_t tag, uint32_t message,
+                                    std::initializer_list<Processor::Variant> args) {
+  ThrowContentError(tag, CatalogText(message), args);
+}
 
 // A name or path from the INF that is about to reach a directory, refused unless it is plain.
 void RequirePlain(bool plain, const Processor::String& text) {
   if (plain) return;
-  LogMessage1(Common::EventLevelError, kTraceModule, ErrInfContent, 0,
-              u"CreateDriverSources: '{0}' is not a plain file name or relative path.", text);
-  ThrowContentError(kTagNotPlain);
+  ThrowContentError(kTagNotPlain,
+                    u"CreateDriverSources: '{0}' is not a plain file name or relative path.",
+                    {text});
 }
 
 // The size of the folder's entry `name`; 0 when there is none.
@@ -168,6 +186,8 @@ void DriverSourcesImpl::Build(const Processor::String& inf_name) {
   }
   FileList collected;
   for (const Processor::String& name : names) {
+    // Every name, whatever the SourceDisksFiles entry that describes it says.
+    RequirePlain(IsPlainName(Processor::String(name).c_str()), name);
     FileList found;
     LocateSourceFile(inf, name, found);
     if (layout_inf_ != nullptr) {
@@ -237,18 +257,14 @@ void DriverSourcesImpl::LocateSourcesImpl(const Section& section,
       const Section* list = inf.FindSection(value);
       if (list == nullptr) {
         if (section.FindEntry(u"Include") != nullptr) continue;
-        LogMessage1(Common::EventLevelError, kTraceModule, ErrInfContent, 0,
-                    Processor::String(CatalogText(MessageId::kSourcesSectionNotFound)), value);
-        ThrowContentError(kTagSectionMissing);
+        ThrowContentError(kTagSectionMissing, MessageId::kSourcesSectionNotFound, {value});
       }
       for (int32_t j = 0; j < list->GetEntryCount(); ++j) {
         const SectionEntry& file = *list->GetEntry(j);
         const char16_t* source = file.GetField(1);
         const char16_t* name = !IsNullOrEmpty(source) ? source : file.GetField(0);
         if (IsNullOrEmpty(name)) {
-          LogMessage2(Common::EventLevelError, kTraceModule, ErrInfContent, 0,
-                      Processor::String(CatalogText(MessageId::kSourcesEntryUnknown)), value, j);
-          ThrowContentError(kTagEntryUnnamed);
+          ThrowContentError(kTagEntryUnnamed, MessageId::kSourcesEntryUnknown, {value, j});
         }
         names.emplace_back(name);
       }
@@ -289,9 +305,7 @@ void DriverSourcesImpl::LocateSourceFile(const Inf& inf, const Processor::String
     // "name =" describes nothing: no disk, no folder, no size.
     if (entry->GetFieldCount() == 0 ||
         (entry->GetFieldCount() == 1 && IsNullOrEmpty(entry->GetField(0)))) {
-      LogMessage1(Common::EventLevelError, kTraceModule, ErrInfContent, 0,
-                  Processor::String(CatalogText(MessageId::kInvalidSourceDiskFiles)), name);
-      ThrowContentError(kTagFilesEntryEmpty);
+      ThrowContentError(kTagFilesEntryEmpty, MessageId::kInvalidSourceDiskFiles, {name});
     }
     FileInformation record = FileRecord(*entry, name, decoration);
     const char16_t* disk_id = entry->GetField(0);
@@ -381,7 +395,19 @@ std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder, const Inf* la
   }
   auto sources =
       std::make_unique<DriverSourcesImpl>(folder, layout_inf, section, PlatformText(platform));
-  sources->Build(inf_name);
+  try {
+    sources->Build(inf_name);
+  } catch (const Common::Error& error) {
+    if (error.Code() != ErrInfContent) throw;
+    // The defect's own text says which entry and why; this one says where.
+    Common::Error located = MakeTextError(
+        kTagInfDefect, ErrInfContent,
+        Processor::FormatMessage2(
+            Processor::String(u"The files of section '{1}' of INF file '{0}' cannot be listed."),
+            Processor::Variant(inf_name), Processor::Variant(section->GetName())));
+    located.SetCause(error);
+    throw located;
+  }
   return sources;
 }
 

@@ -66,7 +66,8 @@ HALVANE_EXPORT bool IsFileInfoEqual(const DriverSources::FileInformation& a,
 // sections of every platform). Null, after a level-4 trace, for a null folder or section. Throws a
 // Common::Error 0x1d019a for a CopyFiles section that is missing, a file-list entry without a name,
 // a SourceDisksFiles entry without fields, and a file name or source path that is not a plain
-// relative name.
+// relative name (every name, whatever describes it); the error names the INF and the section, and
+// its cause, traced at level 4 before, the entry and what is wrong with it.
 HALVANE_EXPORT std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder,
                                                                   const Inf* layout_inf,
                                                                   const Section* section,

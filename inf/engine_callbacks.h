@@ -7,8 +7,9 @@
 // They are plain abstract classes: no reference count, no data. The engine keeps raw pointers to
 // them and never deletes one; whoever registers an object keeps it alive as long as the engine may
 // call it. The engine calls them on the thread that called it, one call at a time, and catches
-// nothing they throw: a Common::Error thrown from any operation ends the run and reaches the
-// engine's caller. The order of the virtual operations is fixed.
+// nothing they throw (but a content error of a candidate, see CustomInstall::Install): a
+// Common::Error thrown from any operation ends the run and reaches the engine's caller. The order
+// of the virtual operations is fixed.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,7 +87,8 @@ class CustomInstall {
   // The candidate's manufacturer and model display names.
   virtual void SetDescription(const std::u16string& manufacturer, const std::u16string& model) = 0;
   // Installs the candidate: empty when the device is done, any other error makes the engine try
-  // the next candidate.
+  // the next candidate. A thrown content error of the candidate's INF (0x1d019a) is taken as this
+  // candidate's failure too, as in the engine's own install; anything else thrown ends the run.
   [[nodiscard]] virtual Common::Error Install(WinSources* sources, WindowsRegistry* registry) = 0;
   // Called once at the start of the run, on the temporary SYSTEM hive, instead of the engine's own
   // clean-up of stale devices, services and network settings.

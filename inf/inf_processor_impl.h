@@ -133,6 +133,12 @@ class InfProcessorImpl : public Drovan::InfProcessor,
   [[nodiscard]] Common::Error TryInstall(const SearchContext& context, WinSources* sources,
                                          WindowsRegistry* registry, InfCache* cache,
                                          Drovan::CustomInstall* custom);
+  // One candidate of TryInstall, through the custom install or the engine's own. A content error
+  // of the candidate's INF (0x1d019a), returned or thrown, fails this candidate alone: a thrown one
+  // is traced and returned, so the next candidate is tried; any other thrown error ends the run.
+  [[nodiscard]] Common::Error TryCandidate(const SearchContext& context, int rank,
+                                           WinSources* sources, WindowsRegistry* registry,
+                                           InfCache* cache, Drovan::CustomInstall* custom);
   [[nodiscard]] Common::Error ReadTargetOsVersion(WindowsRegistry* registry, TargetSystem& target);
   void CountInfFiles(ri_dir* directory, uint32_t& count, uint32_t depth);
 

@@ -38,6 +38,7 @@ constexpr uint64_t kTagNoInf = 0x9a06d5b3c1e48f06ULL;
 constexpr uint64_t kTagNoDriver = 0x3e5c27f9a0b1d407ULL;
 constexpr uint64_t kTagVersion = 0xd08b4e61f7a23c08ULL;
 constexpr uint64_t kTagAllFailed = 0x64a9f2c08e3b7d09ULL;
+constexpr uint64_t kTagNoCandidateFolder = 0xb5e07c3d19a8f60aULL;
 
 constexpr uint32_t kProgressTotal = 100;
 constexpr uint32_t kSearchEnd = 50;
@@ -347,25 +348,39 @@ Common::Error InfProcessorImpl::TryInstall(const SearchContext& context, WinSour
   std::list<int> ranks;
   OrderCandidates(context, ranks);
   for (int rank : ranks) {
-    Common::Error error;
-    if (custom != nullptr) {
-      const Section* section = context.candidates.at(rank);
-      Inf* inf = section->GetInf();
-      LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0,
-                  u"CustomInstall: {0} from section {1}", device_id, section->GetName());
-      const SearchContext::DriverTextDescription& texts = context.descriptions.at(rank);
-      const auto folder = context.inf_directories.find(inf);
-      const auto name = context.inf_names.find(inf);
-      if (folder == context.inf_directories.end() || name == context.inf_names.end()) continue;
-      custom->SetCandidate(folder->second, *context.device, section, name->second);
-      custom->SetDescription(texts.manufacturer, texts.model);
-      error = custom->Install(sources, registry);
-    } else {
-      error = Install(context, rank, *sources, *registry, cache, false);
-    }
+    const Common::Error error = TryCandidate(context, rank, sources, registry, cache, custom);
     if (error.Code() == 0) return error;
     LogMessage0(Common::EventLevelDebug, kTraceModule, error.Code(), 0,
                 u"Try failed, select next suitable driver.");
   }
   return last;
+}
+
+Common::Error InfProcessorImpl::TryCandidate(const SearchContext& context, int rank,
+                                             WinSources* sources, WindowsRegistry* registry,
+                                             InfCache* cache, Drovan::CustomInstall* custom) {
+  try {
+    if (custom == nullptr) return Install(context, rank, *sources, *registry, cache, false);
+    const char* device_id = context.device->ids[0].c_str();
+    const Section* section = context.candidates.at(rank);
+    Inf* inf = section->GetInf();
+    LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0, u"CustomInstall: {0} from section {1}",
+                device_id, section->GetName());
+    const SearchContext::DriverTextDescription& texts = context.descriptions.at(rank);
+    const auto folder = context.inf_directories.find(inf);
+    const auto name = context.inf_names.find(inf);
+    if (folder == context.inf_directories.end() || name == context.inf_names.end()) {
+      // The run could not keep a handle on the INF's folder.
+      return CatalogError(kTagNoCandidateFolder, ErrInfOpen, MessageId::kOpenDirectoryFailed,
+                          name == context.inf_names.end() ? u"" : name->second.c_str());
+    }
+    custom->SetCandidate(folder->second, *context.device, section, name->second);
+    custom->SetDescription(texts.manufacturer, texts.model);
+    return custom->Install(sources, registry);
+  } catch (const Common::Error& error) {
+    // A defect of this candidate's INF: the device's other candidates are still tried.
+    if (error.Code() != ErrInfContent) throw;
+    TraceError(Common::EventLevelWarning, error);
+    return error;
+  }
 }

@@ -147,15 +147,11 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
                                    {layout_name}));
   }
   Inf* layout = cache == nullptr ? nullptr : cache->OpenInf(layout_name);
-  std::unique_ptr<Drovan::DriverSources> files;
-  try {
-    files = Drovan::CreateDriverSources(folder, layout, const_cast<Section*>(section),
-                                        Processor::String(inf_name.c_str()), target_.platform);
-  } catch (const Common::Error& error) {
-    // A defect of this INF fails this candidate; the next one is still tried.
-    if (error.Code() != ErrInfContent) throw;
-    return error;
-  }
+  // A defect of the INF is thrown as 0x1d019a; the trial of the candidate turns it into this
+  // candidate's failure.
+  const std::unique_ptr<Drovan::DriverSources> files =
+      Drovan::CreateDriverSources(folder, layout, const_cast<Section*>(section),
+                                  Processor::String(inf_name.c_str()), target_.platform);
 
   if (cabinet_source_ == nullptr || cabinet_source_run_ != run_serial_) {
     cabinet_source_ = Drovan::CreateCabSource(&sources);

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fileobj/current_dir.h"
 #include "fileobj/dir.h"
@@ -12,7 +14,9 @@
 #include "fileobj/stream_utils.h"
 #include "framework/guid.h"
 #include "framework/message_catalog.h"
+#include "framework/message_format.h"
 #include "framework/string_util.h"
+#include "framework/trace.h"
 #include "inf/engine_error.h"
 #include "install/driver_storage_local.h"
 #include "install/install_errors.h"
@@ -25,6 +29,7 @@ constexpr uint64_t kTagFolder = 0x7d25f0e81b6ca937ULL;
 constexpr uint64_t kTagResource = 0xa4c91e2f07b5d348ULL;
 constexpr uint64_t kTagExtract = 0x5fb8d3a61c0e7459ULL;
 constexpr uint64_t kTagStorage = 0x31e06ad7c8f2b56aULL;
+constexpr uint64_t kTagRemove = 0xc8a13f5e6d02b97bULL;
 
 constexpr const char* kAssistantInf = "assistant.inf";
 constexpr const char* kAssistantProgram = "drovan_assistant.exe";
@@ -74,7 +79,56 @@ Common::Error WriteResource(si_file* stream, rio_dir* folder, const char* name) 
                           written);
 }
 
+// The names of the entries of `folder` that are not folders.
+std::vector<std::u16string> FileNames(rio_dir& folder) {
+  std::vector<std::u16string> names;
+  std::unique_ptr<i_dir::iterator> entry(folder.Enumerate());
+  for (; entry != nullptr && entry->good(); entry->Next()) {
+    if (entry->GetType() != EntryTypeDirectory) names.emplace_back(entry->GetName());
+  }
+  return names;
+}
+
 }  // namespace
+
+AssistantFolder::AssistantFolder() = default;
+
+AssistantFolder::~AssistantFolder() {
+  // Also run while an error of the call unwinds: nothing may escape from here.
+  try {
+    Remove();
+  } catch (...) {
+  }
+}
+
+void AssistantFolder::Adopt(std::unique_ptr<rio_dir> temp, std::u16string name) {
+  Remove();
+  temp_ = std::move(temp);
+  name_ = std::move(name);
+}
+
+// Only the call itself writes into the folder (it is its owner's alone), so its entries are the
+// call's files; a link among them is removed, never followed.
+void AssistantFolder::Remove() {
+  if (temp_ == nullptr) return;
+  std::unique_ptr<rio_dir> folder(temp_->OpenDir(name_.c_str()));
+  if (folder != nullptr) {
+    for (const std::u16string& file : FileNames(*folder)) folder->Unlink(file.c_str());
+    Common::DiscardError(TakeError(*folder));
+  }
+  temp_->RemoveDir(name_.c_str());
+  if (temp_->failed()) {
+    Common::Error error = MakeTextError(
+        kTagRemove, ErrTempFolder,
+        Processor::FormatMessage1(
+            Processor::String(u"Failed to remove the folder '{0}' from the temporary directory."),
+            Processor::Variant(name_.c_str())));
+    error.SetCause(TakeError(*temp_));
+    TraceError(Common::EventLevelWarning, error);
+  }
+  temp_.reset();
+  name_.clear();
+}
 
 Common::Error WriteResourceToFile(si_file* resource, rio_dir* folder, const char16_t* name) {
   std::unique_ptr<rio_file> file(CreatePrivateFile(*folder, name));
@@ -96,7 +150,7 @@ Common::Error InstallAssistantFiles(rio_dir* folder) {
 // user can have planted it, a link in its place or the files in it; a failure to make it fails the
 // call.
 void PrepareAssistantStorage(std::list<Drovan::HwIdRank>& devices,
-                             Drovan::DriverStorageList& storages) {
+                             Drovan::DriverStorageList& storages, AssistantFolder& own) {
   rio_dir* const current = GetCurrentDirObject();
   std::unique_ptr<rio_dir> temp(current->OpenKnownDir(KnownDirTemp));
   if (temp == nullptr) ThrowTempFolder(kTagTempDir, TakeError(*current));
@@ -105,9 +159,11 @@ void PrepareAssistantStorage(std::list<Drovan::HwIdRank>& devices,
   const FileAttributes attributes{0, kPrivateFolderMode};
   temp->MakeDir(name.c_str(), &attributes);
   if (temp->failed()) ThrowTempFolder(kTagFolder, TakeError(*temp));
-  std::unique_ptr<rio_dir> folder(temp->OpenDir(name.c_str()));
+  rio_dir& parent = *temp;
+  own.Adopt(std::move(temp), name);
+  std::unique_ptr<rio_dir> folder(parent.OpenDir(name.c_str()));
   std::unique_ptr<i_dir::iterator> self(folder != nullptr ? folder->StatSelf() : nullptr);
-  if (self == nullptr) ThrowTempFolder(kTagFolder, TakeError(*temp));
+  if (self == nullptr) ThrowTempFolder(kTagFolder, TakeError(parent));
   self.reset();
 
   const Common::Error written = InstallAssistantFiles(folder.get());

@@ -131,8 +131,10 @@ void InstallDriversImpl(rio_dir* root, const Processor::String& windowsDir,
     DetectDevices(devices);
   }
   AddPseudoDevices(devices);
+  // Declared before the storage over it, so it is removed after the storage has gone.
+  AssistantFolder assistant_folder;
   Drovan::DriverStorageList own_storages;
-  PrepareAssistantStorage(devices, own_storages);
+  PrepareAssistantStorage(devices, own_storages, assistant_folder);
   Drovan::InstallDriversCallback* const callback = params != nullptr ? params->callback : nullptr;
   for (const auto& storage : own_storages) AddStorageLocation(*engine, storage, callback);
   TraceDevices(devices);

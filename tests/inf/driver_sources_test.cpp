@@ -113,15 +113,14 @@ class DriverSourcesTest : public ::testing::Test {
                                        Processor::String(inf_name), platform);
   }
 
-  // The error that the creation throws, or 0.
-  uint32_t CreateFails(const std::string& text, const char16_t* section = u"Install") {
+  // The error that the creation throws, or the empty error.
+  Common::Error CreateFails(const std::string& text, const char16_t* section = u"Install") {
     try {
       Create(text, section, u"driver.inf", 3);
     } catch (const Common::Error& error) {
-      EXPECT_EQ(engine_test::MessageOf(error), "");
-      return error.Code();
+      return error;
     }
-    return 0;
+    return Common::Error();
   }
 
   hive_test::ScratchDir scratch_;
@@ -295,16 +294,32 @@ TEST_F(DriverSourcesTest, ContentErrors) {
        ErrInfContent, nullptr},
       {"a catalog name that climbs", "[Version]\nCatalogFile=..\\x.cat\n[Install]\n", ErrInfContent,
        nullptr},
+      // A size in the entry that describes the name does not spare the name its check.
+      {"a described name that climbs",
+       "[Install]\nCopyFiles=@..\\secret.sys\n[SourceDisksNames]\n1=d\n"
+       "[SourceDisksFiles]\n..\\secret.sys=1,,100\n",
+       ErrInfContent,
+       "CreateDriverSources: '..\\secret.sys' is not a plain file name or relative path."},
+      {"a described source name that climbs",
+       "[Install]\nCopyFiles=f.copy\n[f.copy]\nx.sys,..\\x.sys\n[SourceDisksNames]\n1=d\n"
+       "[SourceDisksFiles]\n..\\x.sys=1,,7\n",
+       ErrInfContent, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TraceCapture trace;
-    EXPECT_EQ(CreateFails(c.inf), c.code);
+    const Common::Error error = CreateFails(c.inf);
+    EXPECT_EQ(error.Code(), c.code);
+    if (c.code == 0) continue;
+    // The error names the INF and the section; its cause says what was wrong, as traced.
+    EXPECT_EQ(engine_test::MessageOf(error),
+              "The files of section 'INSTALL' of INF file 'driver.inf' cannot be listed.");
+    ASSERT_FALSE(trace.Lines().empty());
+    EXPECT_EQ(engine_test::MessageOf(error.GetCause()), trace.Lines().back().text);
+    EXPECT_EQ(trace.Lines().back().level, Common::EventLevelError);
+    EXPECT_EQ(trace.Lines().back().id, ErrInfContent);
     if (c.trace != nullptr) {
-      ASSERT_FALSE(trace.Lines().empty());
       EXPECT_EQ(trace.Lines().back().text, c.trace);
-      EXPECT_EQ(trace.Lines().back().level, Common::EventLevelError);
-      EXPECT_EQ(trace.Lines().back().id, ErrInfContent);
     }
   }
 }

@@ -123,21 +123,33 @@ class AssistantTest : public ::testing::Test {
   ResourceOpener saved_hook_ = nullptr;
 };
 
+// Each folder goes with its files when its owner does.
 TEST_F(AssistantTest, EachCallGetsAFolderOfItsOwn) {
-  std::list<Drovan::HwIdRank> devices = {Drovan::HwIdRank(1, "A")};
-  Drovan::DriverStorageList storages;
-  PrepareAssistantStorage(devices, storages);
-  PrepareAssistantStorage(devices, storages);
-  ASSERT_EQ(storages.size(), 2u);
-  ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(devices.back().ids, std::vector<std::string>{"DisableHWUI_ID"});
-  const std::string first =
-      engine_test::Utf8(Processor::String(storages.front()->GetPath()).c_str());
-  const std::string second =
-      engine_test::Utf8(Processor::String(storages.back()->GetPath()).c_str());
-  EXPECT_NE(first, second);
-  EXPECT_EQ(run_test::ReadText(first + "/drovan_assistant.exe"), "MZ program");
-  EXPECT_EQ(run_test::ReadText(second + "/assistant.inf"), "[Version]\n");
+  hive_test::ScratchDir outside;
+  run_test::WriteText(outside.File("kept"), "kept");
+  {
+    std::list<Drovan::HwIdRank> devices = {Drovan::HwIdRank(1, "A")};
+    AssistantFolder first_folder;
+    AssistantFolder second_folder;
+    Drovan::DriverStorageList storages;
+    PrepareAssistantStorage(devices, storages, first_folder);
+    PrepareAssistantStorage(devices, storages, second_folder);
+    ASSERT_EQ(storages.size(), 2u);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices.back().ids, std::vector<std::string>{"DisableHWUI_ID"});
+    const std::string first =
+        engine_test::Utf8(Processor::String(storages.front()->GetPath()).c_str());
+    const std::string second =
+        engine_test::Utf8(Processor::String(storages.back()->GetPath()).c_str());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(run_test::ReadText(first + "/drovan_assistant.exe"), "MZ program");
+    EXPECT_EQ(run_test::ReadText(second + "/assistant.inf"), "[Version]\n");
+    // A link put there is removed, not what it leads to.
+    RunCommand("ln -s " + Quote(outside.File("kept")) + " " + Quote(first + "/link"));
+    storages.clear();
+  }
+  EXPECT_EQ(Listing(), ".\n");
+  EXPECT_EQ(run_test::ReadText(outside.File("kept")), "kept");
 }
 
 // A folder already standing under any name is never written through: the call makes its own.
@@ -146,7 +158,8 @@ TEST_F(AssistantTest, PlantedFolderIsNotUsed) {
              Quote(temp_ + "/assistant/assistant.inf"));
   std::list<Drovan::HwIdRank> devices;
   Drovan::DriverStorageList storages;
-  PrepareAssistantStorage(devices, storages);
+  AssistantFolder folder;
+  PrepareAssistantStorage(devices, storages, folder);
   EXPECT_EQ(RunCommand("readlink " + Quote(temp_ + "/assistant/assistant.inf")), "/nonexistent\n");
 }
 
@@ -161,6 +174,20 @@ TEST_F(AssistantTest, MissingProgramWritesNothing) {
   EXPECT_EQ(RunCommand("ls -A " + Quote(target.path())), "");
 }
 
+// A call that fails once its folder exists still takes the folder away.
+TEST_F(AssistantTest, FailedPreparationLeavesNoFolder) {
+  g_program_missing = true;
+  std::list<Drovan::HwIdRank> devices;
+  Drovan::DriverStorageList storages;
+  {
+    AssistantFolder folder;
+    EXPECT_THROW(PrepareAssistantStorage(devices, storages, folder), Common::Error);
+    EXPECT_NE(Listing(), ".\n");
+  }
+  EXPECT_EQ(Listing(), ".\n");
+  EXPECT_TRUE(storages.empty());
+}
+
 TEST_F(AssistantTest, UnusableTemporaryDirectory) {
   SystemLocations changed = saved_;
   const std::string missing = temp_ + "/missing/deeper";
@@ -168,8 +195,9 @@ TEST_F(AssistantTest, UnusableTemporaryDirectory) {
   SetSystemLocationsForTesting(changed);
   std::list<Drovan::HwIdRank> devices;
   Drovan::DriverStorageList storages;
+  AssistantFolder folder;
   try {
-    PrepareAssistantStorage(devices, storages);
+    PrepareAssistantStorage(devices, storages, folder);
     FAIL() << "no error";
   } catch (const Common::Error& error) {
     EXPECT_EQ(error.Code(), 0x1d025cu);

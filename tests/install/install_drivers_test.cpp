@@ -59,6 +59,7 @@ class HostCallback final : public Drovan::InstallDriversCallback {
  public:
   bool Progress(uint32_t position) override {
     positions.push_back(position);
+    if (on_progress) on_progress();
     return true;
   }
   bool IsCancelled() override {
@@ -93,6 +94,7 @@ class HostCallback final : public Drovan::InstallDriversCallback {
   int connects = 0;
   int deleted = 0;
   std::function<void(Drovan::DriverStorage*)> on_connect;
+  std::function<void()> on_progress;
 };
 
 // A storage of the host over a folder, connected from the start or only by ConnectStorage.
@@ -124,7 +126,17 @@ class InstallDriversTest : public ::testing::Test {
     locations_ = std::make_unique<run_test::ScratchLocations>(dir_.path());
     ASSERT_TRUE(run_test::MakeOfflineWindows(Fx("")));
   }
-  void TearDown() override { locations_.reset(); }
+  // Whatever way a call ended, its private folder is gone.
+  void TearDown() override {
+    EXPECT_EQ(AssistantFolders(), "");
+    locations_.reset();
+  }
+
+  // The assistant folders in the temporary directory with their modes, and their files.
+  std::string AssistantFolders() const {
+    return RunCommand("cd " + Quote(locations_->temp) +
+                      " && stat -c '%n %a' assistant-* assistant-*/* 2>/dev/null");
+  }
 
   std::string Fx(const std::string& path) const { return dir_.File("fx/" + path); }
   std::string Win(const std::string& path) const { return Fx("volume/WINDOWS/" + path); }
@@ -172,10 +184,15 @@ class InstallDriversTest : public ::testing::Test {
 // The main job: the host names the device and a storage that holds its driver.
 TEST_F(InstallDriversTest, InstallsTheDriverAndTheAssistant) {
   HostCallback host;
+  std::string during;  // the assistant's folder as the call's first progress report finds it
+  host.on_progress = [&] {
+    if (during.empty()) during = AssistantFolders();
+  };
   Drovan::InstallDriversParams params;
   params.callback = &host;
   params.devices.push_back(HwIdRank(1, kScsiId));
   params.storages.push_back(Storage(Fx("drivers")));
+  ASSERT_EQ(AssistantFolders(), "");
   const Common::Error result = Run(&params);
   ASSERT_EQ(result.Code(), 0u) << Message(result);
 
@@ -209,13 +226,12 @@ TEST_F(InstallDriversTest, InstallsTheDriverAndTheAssistant) {
   EXPECT_TRUE(Traced("Driver storage '" + Fx("drivers") + "' is used."));
   EXPECT_TRUE(Traced("Exit InstallDrivers."));
 
-  // The assistant's folder is one of the call's own, for its owner only.
-  const std::string folders =
-      RunCommand("cd " + Quote(locations_->temp) + " && stat -c '%n %a' assistant-*");
-  EXPECT_TRUE(std::regex_match(folders, std::regex("assistant-[0-9A-F]{32} 700\n"))) << folders;
-  EXPECT_EQ(RunCommand("cd " + Quote(locations_->temp) + " && stat -c '%n %a' assistant-*/*"),
-            folders.substr(0, 42) + "/assistant.inf 600\n" + folders.substr(0, 42) +
-                "/drovan_assistant.exe 600\n");
+  // The assistant's folder is one of the call's own, for its owner only, and goes with the call.
+  EXPECT_TRUE(std::regex_match(during, std::regex("(assistant-[0-9A-F]{32}) 700\n"
+                                                  "\\1/assistant.inf 600\n"
+                                                  "\\1/drovan_assistant.exe 600\n")))
+      << during;
+  EXPECT_EQ(AssistantFolders(), "");
 }
 
 TEST_F(InstallDriversTest, FoldersOfTheHostAreSearchedInTheNextPassAndThenDeleted) {

@@ -200,6 +200,36 @@ TEST_F(ScheduleInstallTest, StagesTheStoragePackageAndAppendsItsFolderToDevicePa
   EXPECT_TRUE(run_test::Traced("1|Copying successfully completed."));
 }
 
+// A defective package that serves the adapter better than the good one fails alone: its
+// CopyFiles name climbs out of its folder, so the good package is tried next and staged.
+TEST_F(ScheduleInstallTest, ADefectivePackageFailsAlone) {
+  Make();
+  fs::create_directories(dir_.File("w/drivers/bad"));
+  run_test::WriteText(dir_.File("w/drivers/bad/netbad.inf"),
+                      "[Version]\nSignature=\"$Windows NT$\"\nClass=Net\n"
+                      "ClassGUID={4D36E972-E325-11CE-BFC1-08002bE10318}\nProvider=Bad\n"
+                      "DriverVer=01/01/2009,9.0.0.0\n[Manufacturer]\n%Mfg% = Models,NTx86\n"
+                      "[Models.NTx86]\n%Dev% = Bad_Inst, PCI\\VEN_10EC&DEV_8029&SUBSYS_802910EC\n"
+                      "[Bad_Inst]\nCopyFiles = Bad_Files\n[Bad_Files]\n..\\..\\evil.sys\n"
+                      "[Strings]\nMfg = \"Bad Co\"\nDev = \"Bad Adapter\"\n");
+  const Common::Error result = Schedule({Adapter8029()});
+  EXPECT_EQ(result.Code(), 0u) << Message(result);
+  EXPECT_EQ(Staged(),
+            (std::vector<std::string>{"NetCo9PCICC0200", "NetCo9PCICC0200/netco.cat",
+                                      "NetCo9PCICC0200/netco.inf", "NetCo9PCICC0200/netco.sys"}));
+  EXPECT_EQ(DevicePath(), "2 " + Hex(u"%SystemRoot%\\inf;%SystemRoot%\\Temp\\NetCo9PCICC0200"));
+  // The defective package was tried first, and its refusal says which INF, where and why.
+  EXPECT_TRUE(run_test::Traced(
+      "1|CustomInstall: PCI\\VEN_10EC&DEV_8029&SUBSYS_802910EC from section BAD_INST"));
+  EXPECT_TRUE(
+      TracedError(3, "The files of section 'BAD_INST' of INF file 'netbad.inf' cannot be listed."));
+  bool why = false;
+  for (const std::string& line : run_test::TraceLines()) {
+    why |= line.find("'..\\..\\evil.sys' is not a plain file name") != std::string::npos;
+  }
+  EXPECT_TRUE(why);
+}
+
 TEST_F(ScheduleInstallTest, TakenNamesGetTheNextNumber) {
   Make();
   fs::create_directories(Temp("NetCo9PCICC0200"));
