@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <list>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,9 @@ Common::Error Run(const HostOptions& options, HostVolumeDir* root, ConsoleCallba
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int HostMain(int argc, char** argv) {
   HostOptions options;
   const std::string refused =
       ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
@@ -135,4 +139,21 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "halvane %s: done.\n", command);
   return 0;
+}
+
+}  // namespace
+
+// No exception ends the host unreported: what the exports do not turn into an error (the host's
+// own work, such as reading its arguments) ends it here with a message and the failure status.
+int main(int argc, char** argv) {
+  try {
+    return HostMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("halvane: out of memory.\n", stderr);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "halvane: unexpected failure: %s\n", failure.what());
+  } catch (...) {
+    std::fputs("halvane: unexpected failure.\n", stderr);
+  }
+  return kExitFailed;
 }
