@@ -23,6 +23,8 @@ struct Piece {
   bool token;
 };
 
+size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
+
 // Splits `text` at pairs of '%'. Returns false when there is no pair at all.
 bool Tokenize(const char16_t* text, std::vector<Piece>& pieces) {
   const char16_t* at = text;
@@ -41,7 +43,7 @@ bool Tokenize(const char16_t* text, std::vector<Piece>& pieces) {
     }
     at = close + 1;
   }
-  if (*at != 0) pieces.push_back({at, static_cast<size_t>(string_len(at)), false});
+  if (*at != 0) pieces.push_back({at, Length(at), false});
   return paired;
 }
 
@@ -66,8 +68,6 @@ const char16_t* StringsReplacement(const Section* strings, const WString& token)
   const SectionEntry* entry = strings->FindEntry(token.c_str());
   return entry != nullptr ? entry->GetField(0) : nullptr;
 }
-
-size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 // Refuses the expansion of `text`: its result would pass the limit. The error shows the start of
 // the text only, as the text itself may be very long.
