@@ -24,8 +24,8 @@ Processor::String ToString(const std::basic_string<unsigned short>& text) {
 constexpr uint64_t kTagUnexpected = 0x7c31e8a05f92d4b6ULL;
 
 // The error that stands for an exception other than Common::Error: the out-of-memory record for a
-// failed allocation (or a size no allocation can have), an errno record for a system error, and
-// otherwise an error with the exception's text. Traced, since the call ends with it.
+// failed allocation (or a size no allocation can have), otherwise 0x1d0002 with the exception's
+// text (and a system error's errno as its cause). Traced, since the call ends with it.
 Common::Error FromException(std::exception_ptr thrown) {
   Common::Error error;
   try {
