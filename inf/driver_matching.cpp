@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/string_util.h"
+#include "inf/engine_codes.h"
 #include "inf/inf_processor_impl.h"
 
 namespace {
@@ -355,11 +356,21 @@ bool InfProcessorImpl::MatchModelLine(Inf* inf, SearchContext& context, bool for
       const Section* install =
           SelectDecoratedSection(inf, install_name, &install_level, kInstallSection);
       if (install == nullptr) continue;
-      context.candidates[rank] = install;
       // The maker's name is its key expanded, or its models base as written when it has no key.
-      WString maker_name = IsNullOrEmpty(maker.GetKey()) ? WString(maker.GetField(0))
-                                                         : Expanded(inf, maker.GetKey());
-      context.descriptions[rank] = {std::move(maker_name), Expanded(inf, line.GetKey()),
+      // A name whose expansion is refused (a content error of the INF, traced) keeps the line
+      // from becoming a candidate.
+      WString maker_name;
+      WString model_name;
+      try {
+        maker_name = IsNullOrEmpty(maker.GetKey()) ? WString(maker.GetField(0))
+                                                   : Expanded(inf, maker.GetKey());
+        model_name = Expanded(inf, line.GetKey());
+      } catch (const Common::Error& error) {
+        if (error.Code() != ErrInfContent) throw;
+        return recorded;
+      }
+      context.candidates[rank] = install;
+      context.descriptions[rank] = {std::move(maker_name), std::move(model_name),
                                     static_cast<size_t>(k)};
       recorded = true;
     }

@@ -2,13 +2,19 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "framework/error.h"
 #include "framework/string_util.h"
+#include "framework/trace.h"
+#include "inf/engine_codes.h"
 #include "inf/inf_tree.h"
 
 namespace inf_detail {
 namespace {
+
+constexpr uint64_t kTagTooLong = 0x5e2c7a91d403b86fULL;
 
 // One piece of the text: [begin, begin + length). A token includes both '%' signs.
 struct Piece {
@@ -16,6 +22,8 @@ struct Piece {
   size_t length;
   bool token;
 };
+
+size_t Length(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 // Splits `text` at pairs of '%'. Returns false when there is no pair at all.
 bool Tokenize(const char16_t* text, std::vector<Piece>& pieces) {
@@ -35,7 +43,7 @@ bool Tokenize(const char16_t* text, std::vector<Piece>& pieces) {
     }
     at = close + 1;
   }
-  if (*at != 0) pieces.push_back({at, static_cast<size_t>(string_len(at)), false});
+  if (*at != 0) pieces.push_back({at, Length(at), false});
   return paired;
 }
 
@@ -54,15 +62,27 @@ ExpandBuffer& SharedBuffer() {
   return buffer;
 }
 
-// The replacement of a token: field 0 of its [Strings] entry, else what `vars` maps it to, else
-// null (the token stays). Map needs the token NUL-terminated, so it gets a copy.
-const char16_t* Replacement(const Section* strings, const WString& token, ExternalVariables* vars) {
-  if (strings != nullptr) {
-    const SectionEntry* entry = strings->FindEntry(token.c_str());
-    if (entry != nullptr) return entry->GetField(0);
-  }
-  if (vars != nullptr) return vars->Map(token.c_str());
-  return nullptr;
+// The replacement of a token from [Strings]: field 0 of its entry, or null.
+const char16_t* StringsReplacement(const Section* strings, const WString& token) {
+  if (strings == nullptr) return nullptr;
+  const SectionEntry* entry = strings->FindEntry(token.c_str());
+  return entry != nullptr ? entry->GetField(0) : nullptr;
+}
+
+// Refuses the expansion of `text`: its result would pass the limit. The error shows the start of
+// the text only, as the text itself may be very long.
+[[noreturn]] void RefuseExpansion(const char16_t* text) {
+  constexpr size_t kShown = 48;
+  const size_t length = Length(text);
+  WString message = u"The expansion of the INF text '";
+  message.append(text, std::min(length, kShown));
+  if (length > kShown) message += u"...";
+  message += u"' is longer than ";
+  for (char c : std::to_string(InfMaxExpandedLength)) message += static_cast<char16_t>(c);
+  message += u" characters; the INF is refused.";
+  const Common::Error error(kTagTooLong, ErrInfContent, message.c_str());
+  TraceError(Common::EventLevelWarning, error);
+  throw error;
 }
 
 }  // namespace
@@ -74,26 +94,28 @@ const char16_t* InfParser::ExpandStrings(const char16_t* text, ExternalVariables
 
   const Section* strings = StringsSection();
   ExpandBuffer& buffer = SharedBuffer();
-  // The first pass sizes the result. A source that lies in the shared buffer (a caller expanding
-  // an earlier result) must not be overwritten while it is copied, so the result then goes to a
-  // fresh buffer.
+  // The first pass sizes the result and stops as soon as it passes the limit. A source that lies
+  // in the shared buffer (a caller expanding an earlier result) must not be overwritten while it
+  // is copied, so the result then goes to a fresh buffer.
   bool aliased = buffer.Holds(text);
   size_t total = 0;
   std::vector<WString> tokens(pieces.size());
+  // Per piece: its [Strings] replacement, which lives in the tree and is not asked for again.
+  std::vector<const char16_t*> found(pieces.size(), nullptr);
   for (size_t i = 0; i < pieces.size(); ++i) {
     const Piece& piece = pieces[i];
-    if (!piece.token) {
-      total += piece.length;
-      continue;
+    size_t length = piece.length;
+    if (piece.token) {
+      tokens[i].assign(piece.begin, piece.length);
+      const char16_t* replacement = StringsReplacement(strings, tokens[i]);
+      found[i] = replacement;
+      if (replacement == nullptr && vars != nullptr) replacement = vars->Map(tokens[i].c_str());
+      if (replacement != nullptr) {
+        aliased = aliased || buffer.Holds(replacement);
+        length = Length(replacement);
+      }
     }
-    tokens[i].assign(piece.begin, piece.length);
-    const char16_t* replacement = Replacement(strings, tokens[i], vars);
-    if (replacement == nullptr) {
-      total += piece.length;
-      continue;
-    }
-    aliased = aliased || buffer.Holds(replacement);
-    total += static_cast<size_t>(string_len(replacement));
+    if (!AddWithin(total, length, InfMaxExpandedLength)) RefuseExpansion(text);
   }
 
   std::unique_ptr<char16_t[]> fresh;
@@ -111,10 +133,11 @@ const char16_t* InfParser::ExpandStrings(const char16_t* text, ExternalVariables
     const char16_t* source = piece.begin;
     size_t length = piece.length;
     if (piece.token) {
-      const char16_t* replacement = Replacement(strings, tokens[i], vars);
+      const char16_t* replacement = found[i];
+      if (replacement == nullptr && vars != nullptr) replacement = vars->Map(tokens[i].c_str());
       if (replacement != nullptr) {
         source = replacement;
-        length = static_cast<size_t>(string_len(replacement));
+        length = Length(replacement);
       }
     }
     // A Map that answers differently the second time cannot make the copy overrun the buffer.

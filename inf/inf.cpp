@@ -31,7 +31,7 @@ void Report(InfParseResult* result, const InfParseResult& value) {
 
 // Enters the lines of `raw` into the tree as entries of the section of its (upper-cased) name,
 // after those of an earlier part of the same name. Null when a line has an empty key.
-SectionImpl* AddSection(InfParser& inf, RawSection& raw) {
+SectionImpl* AddSection(InfParser& inf, RawSection& raw, bool utf16) {
   WString name = raw.name;
   // Should ICU give no result, the name is kept as written.
   if (!ToUpperInPlace(name)) name = raw.name;
@@ -39,7 +39,7 @@ SectionImpl* AddSection(InfParser& inf, RawSection& raw) {
   std::vector<const char16_t*> fields;
   for (const inf_detail::LogicalLine& line : raw.lines) {
     const char16_t* key = nullptr;
-    if (!inf_detail::SplitEntry(line, key, fields)) return nullptr;
+    if (!inf_detail::SplitEntry(line, utf16, key, fields)) return nullptr;
     section->AddEntry(key, fields);
   }
   return section;
@@ -76,7 +76,7 @@ Inf* ParseInf(ri_file* stream, ParserFilter* filter, InfParseResult* result, uin
       Report(result, raw.result);
       return inf.release();
     }
-    SectionImpl* section = AddSection(*inf, raw);
+    SectionImpl* section = AddSection(*inf, raw, utf16);
     if (section == nullptr) {
       Report(result, raw.result);
       return nullptr;

@@ -5,6 +5,7 @@
 //
 // None of these classes is reference counted. The caller of ParseInf owns the Inf and deletes it
 // through its virtual destructor; the Inf owns its sections and a section owns its entries.
+#include <cstddef>
 #include <cstdint>
 
 class ri_file;
@@ -54,6 +55,10 @@ class ExternalVariables {
   virtual const char16_t* Map(const char16_t* token) = 0;
 };
 
+// The longest result of one ExpandStrings call, in UTF-16 units. Windows' own INF strings hold at
+// most 4,096 characters and no real INF expands a field to even that; a longer result is refused.
+constexpr size_t InfMaxExpandedLength = 65536;
+
 // The parsed file. The virtual operations keep this order.
 class Inf {
  public:
@@ -68,6 +73,10 @@ class Inf {
   // Otherwise the result lives in one buffer shared by the whole process, valid until the next
   // ExpandStrings call on any Inf: copy it before expanding again (passing the result itself back
   // in is safe). Not thread-safe, and `vars` must not expand strings from within Map.
+  // A result longer than InfMaxExpandedLength is refused: a Common::Error with ErrInfContent is
+  // traced and thrown (a content error of the INF), and nothing is returned. [Strings] look-ups
+  // go through an index of the folded keys, so the work grows with the length of `text` and of
+  // the result, never with the product of the text and [Strings].
   virtual const char16_t* ExpandStrings(const char16_t* text, ExternalVariables* vars) const = 0;
   // Field 0 of the entry ClassGuid of [Version]; null when the section, the entry or a non-empty
   // field 0 is missing.

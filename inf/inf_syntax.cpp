@@ -23,14 +23,17 @@ std::array<bool, 128> MakeAsciiSpaceTable() {
   return table;
 }
 
+// The C class, which is all that counts in 8-bit text.
+bool IsCSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
+
 // The comment cut of a line that starts after its leading white space: the length before the
 // first ';' (quotation marks do not protect it), less trailing white space. Under hash comments a
 // line that starts with '#' is all comment.
-size_t CutComment(const char16_t* s, size_t length, bool hash_comments) {
+size_t CutComment(const char16_t* s, size_t length, bool hash_comments, bool utf16) {
   if (hash_comments && length != 0 && s[0] == u'#') return 0;
   size_t cut = 0;
   while (cut < length && s[cut] != u';') ++cut;
-  while (cut != 0 && IsInfSpace(s[cut - 1])) --cut;
+  while (cut != 0 && IsInfSpace(s[cut - 1], utf16)) --cut;
   return cut;
 }
 
@@ -54,9 +57,9 @@ enum class EmptyQuotes { kKeepMark, kEmpty };
 // white space and then one quotation mark go; trailing white space goes, but never the first
 // unit left, and a quotation mark reached that way goes too unless it is that first unit. A piece
 // that is just two quotation marks becomes empty with kEmpty and one mark with kKeepMark.
-const char16_t* Trim(char16_t* begin, char16_t* end, EmptyQuotes empty_quotes) {
+const char16_t* Trim(char16_t* begin, char16_t* end, EmptyQuotes empty_quotes, bool utf16) {
   char16_t* first = begin;
-  while (first < end && IsInfSpace(*first)) ++first;
+  while (first < end && IsInfSpace(*first, utf16)) ++first;
   bool opened = false;
   if (first < end && *first == kQuote) {
     ++first;
@@ -65,7 +68,7 @@ const char16_t* Trim(char16_t* begin, char16_t* end, EmptyQuotes empty_quotes) {
   char16_t* stop = first;
   if (first < end) {
     char16_t* last = end - 1;
-    while (last > first && IsInfSpace(*last)) --last;
+    while (last > first && IsInfSpace(*last, utf16)) --last;
     const bool lone_mark = last == first && *last == kQuote;
     if (*last == kQuote && last != first) {
       stop = last;
@@ -81,7 +84,8 @@ const char16_t* Trim(char16_t* begin, char16_t* end, EmptyQuotes empty_quotes) {
 
 }  // namespace
 
-bool IsInfSpace(char16_t unit) {
+bool IsInfSpace(char16_t unit, bool utf16) {
+  if (!utf16) return IsCSpace(unit);
   static const std::array<bool, 128> kAscii = MakeAsciiSpaceTable();
   if (unit < 128) return kAscii[unit];
   return u_isspace(unit) != 0;
@@ -90,6 +94,7 @@ bool IsInfSpace(char16_t unit) {
 SectionReader::SectionReader(ri_file* file, bool utf16, uint8_t flags, LineStore& store)
     : file_(file),
       lines_(file, utf16),
+      utf16_(utf16),
       hash_comments_((flags & InfParseHashComments) != 0),
       store_(store) {}
 
@@ -134,9 +139,9 @@ void SectionReader::Read(RawSection& section) {
       return;
     }
     size_t skipped = 0;
-    while (skipped < length && IsInfSpace(line[skipped])) ++skipped;
+    while (skipped < length && IsInfSpace(line[skipped], utf16_)) ++skipped;
     const char16_t* s = line + skipped;
-    const size_t cut = CutComment(s, length - skipped, hash_comments_);
+    const size_t cut = CutComment(s, length - skipped, hash_comments_, utf16_);
     // The record's numbers are 32-bit: beyond that many lines (or blanks) they stay at the limit.
     if (line_number_ < std::numeric_limits<int32_t>::max()) ++line_number_;
 
@@ -180,7 +185,7 @@ void SectionReader::Read(RawSection& section) {
   section.result = {line_number_, 0, InfStatusReadFailure};
 }
 
-bool SplitEntry(const LogicalLine& line, const char16_t*& key,
+bool SplitEntry(const LogicalLine& line, bool utf16, const char16_t*& key,
                 std::vector<const char16_t*>& fields) {
   char16_t* const begin = line.text;
   char16_t* const end = line.text + line.length;
@@ -189,13 +194,13 @@ bool SplitEntry(const LogicalLine& line, const char16_t*& key,
   key = u"";
   char16_t* at = begin;
   if (equals != end) {
-    key = Trim(begin, equals, EmptyQuotes::kKeepMark);
+    key = Trim(begin, equals, EmptyQuotes::kKeepMark, utf16);
     if (*key == 0) return false;
     at = equals + 1;
   }
   for (;;) {
     char16_t* const comma = FindOutsideQuotes(at, end, u',');
-    fields.push_back(Trim(at, comma, EmptyQuotes::kEmpty));
+    fields.push_back(Trim(at, comma, EmptyQuotes::kEmpty, utf16));
     if (comma == end) break;
     at = comma + 1;
   }

@@ -13,8 +13,9 @@
 
 namespace inf_detail {
 
-// ICU's u_isspace, with a table for the ASCII units that make up nearly all INF text.
-bool IsInfSpace(char16_t unit);
+// White space of INF text. In 8-bit text only the C class counts (space, tab, LF, VT, FF, CR), so
+// a byte such as 0xA0 or 0x85 is text; in UTF-16 text it is ICU's u_isspace.
+bool IsInfSpace(char16_t unit, bool utf16);
 
 // A logical line in the line store: NUL-terminated, `length` units, writable so that the splitter
 // can terminate keys and fields in place.
@@ -49,9 +50,10 @@ class SectionReader {
 
   ri_file* file_;
   LineSource lines_;
+  bool utf16_;
   bool hash_comments_;
   LineStore& store_;
-  WString accumulated_;            // a continued line so far
+  WString accumulated_;  // a continued line so far
   int32_t line_number_ = 0;
   // The header that ended the previous section: it names the next one.
   bool has_next_header_ = false;
@@ -60,8 +62,9 @@ class SectionReader {
 };
 
 // Splits a logical line into its key (the empty string without '=') and fields, terminating each
-// in place. False when the line has an '=' and the key before it is empty.
-bool SplitEntry(const LogicalLine& line, const char16_t*& key,
+// in place; `utf16` says which white space is trimmed. False when the line has an '=' and the key
+// before it is empty.
+bool SplitEntry(const LogicalLine& line, bool utf16, const char16_t*& key,
                 std::vector<const char16_t*>& fields);
 
 }  // namespace inf_detail

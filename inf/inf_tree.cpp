@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "framework/string_util.h"
 
 namespace inf_detail {
 
 char16_t* LineStore::Add(const char16_t* text, size_t length) {
+  if (length >= std::numeric_limits<size_t>::max() / sizeof(char16_t)) throw std::bad_alloc();
   const size_t needed = length + 1;
   if (capacity_ - used_ < needed) {
     // A line longer than a block gets a block of its own.
@@ -45,7 +48,32 @@ bool KeyMatches(const char16_t* key, const char16_t* text, int32_t length) {
   return U_SUCCESS(status) && order == 0;
 }
 
+// `length` units of `text` with ICU's default case folding (full folding, no locale), the form in
+// which two keys that KeyMatches calls equal are the same text. False when ICU gives no result.
+bool FoldKey(const char16_t* text, int32_t length, WString& folded) {
+  folded.resize(static_cast<size_t>(length) + 8);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), text,
+                                         length, U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      folded.resize(static_cast<size_t>(needed));
+      continue;
+    }
+    if (U_FAILURE(status)) return false;
+    folded.resize(static_cast<size_t>(needed));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool AddWithin(size_t& total, size_t length, size_t limit) {
+  if (total > limit || length > limit - total) return false;
+  total += length;
+  return true;
+}
 
 SectionEntry* SectionImpl::FindEntry(const char16_t* key) const {
   if (entries_.empty() || IsNullOrEmpty(key)) return nullptr;
@@ -55,6 +83,15 @@ SectionEntry* SectionImpl::FindEntry(const char16_t* key) const {
     ++key;
     length -= 2;
   }
+  if (indexed_) {
+    WString folded;
+    if (FoldKey(key, length, folded)) {
+      const auto found = std::lower_bound(
+          index_.begin(), index_.end(), folded,
+          [](const IndexedKey& item, const WString& want) { return item.folded < want; });
+      return found != index_.end() && found->folded == folded ? found->entry : nullptr;
+    }
+  }
   for (SectionEntryImpl& entry : entries_) {
     if (KeyMatches(entry.GetKey(), key, length)) return &entry;
   }
@@ -62,8 +99,30 @@ SectionEntry* SectionImpl::FindEntry(const char16_t* key) const {
 }
 
 void SectionImpl::AddEntry(const char16_t* key, const std::vector<const char16_t*>& fields) {
+  // The counts are handed out as 32-bit numbers.
+  constexpr size_t kMaxCount = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  if (entries_.size() >= kMaxCount || fields.size() > kMaxCount) throw std::bad_alloc();
   entries_.emplace_back(this, key, fields_.size(), static_cast<int32_t>(fields.size()));
   fields_.insert(fields_.end(), fields.begin(), fields.end());
+}
+
+void SectionImpl::IndexKeys() {
+  indexed_ = false;
+  index_.clear();
+  index_.reserve(entries_.size());
+  for (SectionEntryImpl& entry : entries_) {
+    const char16_t* const key = entry.GetKey();
+    IndexedKey item{WString(), &entry};
+    if (!FoldKey(key, string_len(key), item.folded)) {
+      index_.clear();
+      return;
+    }
+    index_.push_back(std::move(item));
+  }
+  // Stable, so that the first entry of a key in file order is the one found.
+  std::stable_sort(index_.begin(), index_.end(),
+                   [](const IndexedKey& a, const IndexedKey& b) { return a.folded < b.folded; });
+  indexed_ = true;
 }
 
 InfParser::~InfParser() = default;
@@ -112,7 +171,9 @@ void InfParser::Finish() {
   order_.clear();
   order_.reserve(sections_.size());
   for (const auto& [name, section] : sections_) order_.push_back(section.get());
-  strings_ = FindSection(u"Strings");
+  SectionImpl* const strings = static_cast<SectionImpl*>(FindSection(u"Strings"));
+  if (strings != nullptr) strings->IndexKeys();
+  strings_ = strings;
   version_ = FindSection(u"Version");
   finished_ = true;
 }

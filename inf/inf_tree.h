@@ -59,6 +59,10 @@ class SectionImpl final : public Section {
   // Appends an entry whose fields are `fields` (at least one).
   void AddEntry(const char16_t* key, const std::vector<const char16_t*>& fields);
   const char16_t* FieldAt(size_t index) const { return fields_[index]; }
+  // Indexes the entries by their case-folded keys, the first of each key in file order, so that
+  // FindEntry costs the length of the key instead of a walk of the section. Once no entry is
+  // added any more; a key that ICU cannot fold leaves the section without the index.
+  void IndexKeys();
 
  private:
   Inf* inf_;
@@ -67,7 +71,19 @@ class SectionImpl final : public Section {
   // pointers to them; the fields of all entries share one list.
   mutable std::deque<SectionEntryImpl> entries_;
   std::vector<const char16_t*> fields_;
+  // The folded keys in their code-unit order (entries of one key in file order): a sorted list
+  // rather than a hash table, so that no choice of keys makes a look-up slow.
+  struct IndexedKey {
+    WString folded;
+    SectionEntryImpl* entry;
+  };
+  bool indexed_ = false;
+  std::vector<IndexedKey> index_;
 };
+
+// The size of a result of `total` units to which `length` more are added, unless that passes
+// `limit`: then false and `total` unchanged. Never wraps, on either architecture.
+bool AddWithin(size_t& total, size_t length, size_t limit);
 
 class InfParser final : public Inf {
  public:
@@ -86,7 +102,7 @@ class InfParser final : public Inf {
   // The section named `upper_name` (already upper-cased), made when there is none yet.
   SectionImpl* SectionFor(WString upper_name);
   // Freezes the map order for GetSection, and the [Strings] and [Version] sections that expansion
-  // and the [Version] fields look up, once no section is added any more.
+  // and the [Version] fields look up, once no section is added any more; indexes [Strings].
   void Finish();
   // [Strings], or null when the file has none.
   const Section* StringsSection() const;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <list>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -138,7 +140,9 @@ int ReportInstall(const InstallSummary& summary, const Common::Error& result) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int HostMain(int argc, char** argv) {
   HostOptions options;
   const std::string refused =
       ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
@@ -178,4 +182,21 @@ int main(int argc, char** argv) {
   }
   std::fputs("halvane schedule: done.\n", stderr);
   return 0;
+}
+
+}  // namespace
+
+// No exception ends the host unreported: what the exports do not turn into an error (the host's
+// own work, such as reading its arguments) ends it here with a message and the failure status.
+int main(int argc, char** argv) {
+  try {
+    return HostMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("halvane: out of memory.\n", stderr);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "halvane: unexpected failure: %s\n", failure.what());
+  } catch (...) {
+    std::fputs("halvane: unexpected failure.\n", stderr);
+  }
+  return kExitFailed;
 }

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "inf/engine_codes.h"
 #include "inf/inf.h"
+#include "inf/inf_tree.h"
 #include "tests/framework/vtable_slot.h"
 #include "tests/inf/inf_test_util.h"
 #include "tests/inf/memory_file.h"
+#include "tests/inf/trace_capture.h"
 
 namespace {
 
@@ -36,9 +40,9 @@ TEST(InfLines, KeysAndFieldsOfOneLine) {
       {"k = \"\"", "k|"},          // a field of two quotation marks is empty
       {"just some text", "|just some text"},
       {"\"a,b\", \"=\"", "|a,b|="},
-      {"k = a\rb", "k|a\rb"},  // a lone CR is text
-      {"k = v\r", "k|v"},      // and white space at the end
-      {"k = v\xA0", "k|v"},    // U+00A0 is white space too
+      {"k = a\rb", "k|a\rb"},        // a lone CR is text
+      {"k = v\r", "k|v"},            // and white space at the end
+      {"k = v\xA0", "k|v\xC2\xA0"},  // in 8-bit text, 0xA0 is not white space
       {"k=,,", "k|||"},
       {"k = %x%\\y", "k|%x%\\y"},  // a '\' inside a line is text
   };
@@ -96,8 +100,8 @@ TEST(InfLines, LongLinesAreReadWhole) {
     const auto narrow = Parse("[s]\nk = " + value + "\nnext = 1\n");
     ASSERT_NE(narrow, nullptr);
     EXPECT_EQ(Listing(*narrow), "[S]\nk|" + value + "\nnext|1\n");
-    const auto wide = Parse(Utf16LeFile(u"[s]\r\nk = " + std::u16string(length, u'y') +
-                                        u"\r\nnext = 1"));
+    const auto wide =
+        Parse(Utf16LeFile(u"[s]\r\nk = " + std::u16string(length, u'y') + u"\r\nnext = 1"));
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(Listing(*wide), "[S]\nk|" + std::string(length, 'y') + "\nnext|1\n");
   }
@@ -137,6 +141,34 @@ TEST(InfEncodings, MarksAndTextForms) {
     ASSERT_NE(inf, nullptr) << c.what;
     EXPECT_EQ(Listing(*inf), c.listing) << c.what;
     EXPECT_EQ(result.status, InfStatusOk) << c.what;
+  }
+}
+
+// 8-bit text knows only the C class of white space; UTF-16 text has ICU's, which also takes
+// 0x1C-0x1F, U+0085 and U+00A0. The unit stands before a header, and around a key and its field.
+TEST(InfEncodings, WhiteSpaceOf8BitAndUtf16Text) {
+  struct Case {
+    char16_t unit;
+    bool blank_in_8bit;
+  } cases[] = {
+      {u' ', true},     {u'\t', true},    {u'\v', true},    {u'\f', true},    {u'\x1C', false},
+      {u'\x1D', false}, {u'\x1E', false}, {u'\x1F', false}, {u'\x85', false}, {u'\xA0', false},
+  };
+  for (const Case& c : cases) {
+    const std::u16string u(1, c.unit);
+    const std::u16string text = u"[s]\n" + u + u"[t]\n" + u + u"k = v" + u + u"\n";
+    std::string narrow;
+    for (char16_t unit : text) narrow += static_cast<char>(unit);
+    const std::string shown = Utf8(u.c_str());
+    const std::string blank = "[S]\n[T]\nk|v\n";
+    const auto eight = Parse(narrow);
+    ASSERT_NE(eight, nullptr) << int{c.unit};
+    EXPECT_EQ(Listing(*eight),
+              c.blank_in_8bit ? blank : "[S]\n|" + shown + "[t]\n" + shown + "k|v" + shown + "\n")
+        << int{c.unit};
+    const auto wide = Parse(Utf16LeFile(text));
+    ASSERT_NE(wide, nullptr) << int{c.unit};
+    EXPECT_EQ(Listing(*wide), blank) << int{c.unit};
   }
 }
 
@@ -227,7 +259,8 @@ class RecordingFilter : public ParserFilter {
 TEST(InfSections, RepeatedNamesMergeAndTheFilterSeesTheMergedSection) {
   RecordingFilter filter;
   InfParseResult result;
-  const auto inf = Parse("[Version]\na=1\n[Other]\nx=1\n[version]\nb=2\nc=3\n", 0, &result, &filter);
+  const auto inf =
+      Parse("[Version]\na=1\n[Other]\nx=1\n[version]\nb=2\nc=3\n", 0, &result, &filter);
   ASSERT_NE(inf, nullptr);
   EXPECT_EQ(inf->GetSectionCount(), 2);
   EXPECT_EQ(Listing(*inf), "[OTHER]\nx|1\n[VERSION]\na|1\nb|2\nc|3\n");
@@ -299,7 +332,11 @@ TEST(InfResult, RecordOfEveryWayToStop) {
       {"open header", "[s]\nk=v\n  [t\n", -1, false, false, {3, 2, 3}},
       {"clean end", "[s]\nk=v\n\n; c\n", -1, false, true, {4, 0, 0}},
       {"clean end without a last line end", "[s]\nk=v", -1, false, true, {2, 0, 0}},
-      {"empty key in a section that a header ends", "[s]\nx=1\n=v\n\n[t]\n", -1, false, false,
+      {"empty key in a section that a header ends",
+       "[s]\nx=1\n=v\n\n[t]\n",
+       -1,
+       false,
+       false,
        {3, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -333,7 +370,8 @@ TEST(InfResult, NullStreamAndRejectionWriteLittleOrNothing) {
 
 TEST(InfLookup, EntriesByKeyIgnoringCaseAndByToken) {
   const auto inf = Parse(
-      "[Strings]\nName = first\nname = second\nSTRA\xDF" "E = street\n%x% = literal\nplain\n");
+      "[Strings]\nName = first\nname = second\nSTRA\xDF"
+      "E = street\n%x% = literal\nplain\n");
   ASSERT_NE(inf, nullptr);
   const Section* strings = inf->FindSection(u"sTrInGs");
   ASSERT_NE(strings, nullptr);
@@ -341,10 +379,9 @@ TEST(InfLookup, EntriesByKeyIgnoringCaseAndByToken) {
     const char16_t* key;
     const char* field;  // null: no entry
   } cases[] = {
-      {u"NAME", "first"},      {u"%name%", "first"}, {u"%Name", nullptr},
-      {u"%%", nullptr},        {u"%", nullptr},      {u"strasse", "street"},
-      {u"%x%", nullptr},       {u"x", nullptr},      {u"", nullptr},
-      {nullptr, nullptr},      {u"nam", nullptr},    {u"%stra\u00DFe%", "street"},
+      {u"NAME", "first"}, {u"%name%", "first"},   {u"%Name", nullptr}, {u"%%", nullptr},
+      {u"%", nullptr},    {u"strasse", "street"}, {u"%x%", nullptr},   {u"x", nullptr},
+      {u"", nullptr},     {nullptr, nullptr},     {u"nam", nullptr},   {u"%stra\u00DFe%", "street"},
   };
   for (const Case& c : cases) {
     const SectionEntry* entry = strings->FindEntry(c.key);
@@ -362,7 +399,8 @@ TEST(InfLookup, EntriesByKeyIgnoringCaseAndByToken) {
 
 TEST(InfLookup, IndexedAccessInAnyOrder) {
   std::string text = "[s]\n";
-  for (int i = 0; i < 10; ++i) text += "k" + std::to_string(i) + " = a" + std::to_string(i) + ", b\n";
+  for (int i = 0; i < 10; ++i)
+    text += "k" + std::to_string(i) + " = a" + std::to_string(i) + ", b\n";
   const auto inf = Parse(text);
   ASSERT_NE(inf, nullptr);
   const Section* section = inf->GetSection(0);
@@ -414,8 +452,8 @@ class CountingVariables : public ExternalVariables {
 };
 
 TEST(InfExpand, Table) {
-  const auto inf = Parse(
-      "[Strings]\nName = \"Intel\"\nLoop = \"%Name%\"\nPct = 100%\nEmpty = \"\"\n");
+  const auto inf =
+      Parse("[Strings]\nName = \"Intel\"\nLoop = \"%Name%\"\nPct = 100%\nEmpty = \"\"\n");
   ASSERT_NE(inf, nullptr);
   CountingVariables vars;
   struct Case {
@@ -458,13 +496,94 @@ TEST(InfExpand, TextWithoutAPairIsReturnedItself) {
 }
 
 TEST(InfExpand, AnEarlierResultCanBeExpandedAgain) {
-  const std::string big(100000, 'x');
+  const std::string big(50000, 'x');
   const auto inf = Parse("[Strings]\nRef = %Big%\nBig = " + big + "\n");
   ASSERT_NE(inf, nullptr);
   const char16_t* first = inf->ExpandStrings(u"%ref%", nullptr);
   EXPECT_EQ(Utf8(first), "%Big%");
   // The result lives in the shared buffer, which must grow for the second expansion.
   EXPECT_EQ(Utf8(inf->ExpandStrings(first, nullptr)), big);
+}
+
+// `count` times the token `%name%`.
+std::u16string Tokens(const char16_t* name, size_t count) {
+  std::u16string text;
+  for (size_t i = 0; i < count; ++i) text += u"%" + std::u16string(name) + u"%";
+  return text;
+}
+
+TEST(InfExpand, ResultsPastTheLimitAreRefusedAsAContentError) {
+  const auto inf = Parse("[Strings]\nWide = " + std::string(65536, 'w') +
+                         "\nBig = " + std::string(4000, 'b') + "\n");
+  ASSERT_NE(inf, nullptr);
+  ASSERT_EQ(InfMaxExpandedLength, 65536u);
+  struct Case {
+    const char* what;
+    std::u16string text;
+    size_t length;  // 0: refused
+  } cases[] = {
+      {"at the limit", u"%wide%", 65536},
+      {"one past it", u"x%wide%", 0},
+      // 2^32 units: a 32-bit sum wraps to 0 and would give the empty text.
+      {"65,536 times a string of 65,536", Tokens(u"wide", 65536), 0},
+      {"100,000 times a string of 4,000", Tokens(u"BIG", 100000), 0},
+  };
+  for (const Case& c : cases) {
+    engine_test::TraceCapture traces;
+    if (c.length != 0) {
+      EXPECT_EQ(std::char_traits<char16_t>::length(inf->ExpandStrings(c.text.c_str(), nullptr)),
+                c.length)
+          << c.what;
+      continue;
+    }
+    try {
+      static_cast<void>(inf->ExpandStrings(c.text.c_str(), nullptr));
+      ADD_FAILURE() << c.what << ": not refused";
+    } catch (const Common::Error& error) {
+      EXPECT_EQ(error.Code(), ErrInfContent) << c.what;
+    }
+    ASSERT_EQ(traces.Errors().size(), 1u) << c.what;
+    EXPECT_EQ(traces.Errors()[0].level, Common::EventLevelWarning);
+    EXPECT_NE(traces.Errors()[0].message.find("longer than 65536"), std::string::npos);
+  }
+}
+
+// Each string is one unit of its own, so the result shows that every token found its own entry.
+TEST(InfExpand, TwentyThousandStringsNamedOnceEach) {
+  std::u16string strings = u"[Strings]\n";
+  std::u16string text;
+  std::u16string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    const char16_t value = static_cast<char16_t>(0x4E00 + i);
+    strings += u"S" + std::u16string(n.begin(), n.end()) + u" = " + value + u"\n";
+    text += u"%s" + std::u16string(n.begin(), n.end()) + u"%";
+    expected += value;
+  }
+  const auto inf = Parse(Utf16LeFile(strings));
+  ASSERT_NE(inf, nullptr);
+  EXPECT_EQ(std::u16string(inf->ExpandStrings(text.c_str(), nullptr)), expected);
+}
+
+TEST(InfExpand, SizesAreSummedWithoutWrapping) {
+  constexpr size_t kMax = std::numeric_limits<size_t>::max();
+  struct Case {
+    size_t total, length, limit;
+    bool added;
+  } cases[] = {
+      {0, 65536, 65536, true},
+      {1, 65536, 65536, false},
+      {kMax - 5, 5, kMax, true},
+      {kMax - 5, 6, kMax, false},
+      {65536u * 65535u, 65536, kMax, kMax > 0xFFFFFFFFu},  // 2^32 fits only in a 64-bit size
+      {10, 0, 5, false},  // a total already past the limit stays refused
+  };
+  for (const Case& c : cases) {
+    size_t total = c.total;
+    EXPECT_EQ(inf_detail::AddWithin(total, c.length, c.limit), c.added)
+        << c.total << "+" << c.length;
+    EXPECT_EQ(total, c.added ? c.total + c.length : c.total);
+  }
 }
 
 TEST(InfChecksum, SumOfLittleEndianWords) {

@@ -313,6 +313,62 @@ TEST_F(InstallSectionTest, MalformedNeedsFailsTheCandidate) {
   }
 }
 
+// The fixture's AddReg value made of [Strings] tokens. 20,000 strings named once each are found
+// through the index of [Strings] and written whole; one 4,000-unit string named 100,000 times
+// passes the expansion's limit: a content error of the INF, traced, and nothing is written.
+TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
+  std::string strings;
+  std::string value;
+  std::string written;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    const char letter = static_cast<char>('a' + i % 26);
+    strings += "S" + n + " = " + letter + "\r\n";
+    value += "%s" + n + "%";
+    written += letter;
+  }
+  std::string repeated;
+  for (int i = 0; i < 100000; ++i) repeated += "%Big%";
+  struct Case {
+    const char* what;
+    std::string strings;
+    std::string value;
+    const std::string* written;  // null: refused
+  } cases[] = {
+      {"20,000 strings", strings, value, &written},
+      {"one string 100,000 times", "Big = " + std::string(4000, 'b') + "\r\n", repeated, nullptr},
+  };
+  const std::string parameters = "\\ControlSet001\\Services\\fixscsi\\Parameters";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunCommand("rm -rf " + Quote(dir_.File("fx")));
+    ASSERT_TRUE(Make());
+    EditInf("\"%12%\\fixscsi.sys\"", "\"" + c.value + "\"");
+    EditInf("[Strings]\r\n", "[Strings]\r\n" + c.strings);
+    run_test::ClearTraces();
+    Common::Error result;
+    try {
+      result = Run(Device({"PCI\\VEN_1234&DEV_5678"}));
+    } catch (const Common::Error& thrown) {
+      result = thrown;
+    }
+    if (c.written != nullptr) {
+      EXPECT_EQ(result.Code(), 0u);
+      const std::string stored = HivexGet(System(), parameters, "DriverPath");
+      EXPECT_TRUE(stored == *c.written) << stored.size() << " units: " << stored.substr(0, 60);
+      continue;
+    }
+    // The candidate fails with the content error: the call ends with it, or, once the next
+    // candidate is tried, with none left.
+    if (result.Code() != 0x1d019au) {
+      EXPECT_EQ(result.Code(), 0x1d0192u);
+      EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d019a));
+    }
+    EXPECT_TRUE(TracedStart("3|The expansion of the INF text '%Big%%Big%"));
+    EXPECT_EQ(HivexGet(System(), parameters, "DriverPath"), "<missing>");
+  }
+}
+
 TEST_F(InstallSectionTest, MajorVersionFourWritesNoDatabaseEntry) {
   ASSERT_TRUE(Make("", R"([R\Microsoft\Windows NT\CurrentVersion]
 "CurrentVersion"="4.0"

@@ -14,7 +14,10 @@
 #include "fileobj/name_conversion.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/stream_utils.h"
+#include "framework/error.h"
+#include "framework/trace.h"
 #include "inf/inf.h"
+#include "tests/inf/memory_file.h"
 
 namespace {
 
@@ -113,6 +116,43 @@ void BM_ReadLinesWithTheLineReader(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ReadLinesWithTheLineReader)->Unit(benchmark::kMicrosecond);
+
+// A file of `strings` [Strings] entries, parsed once per benchmark.
+std::unique_ptr<Inf> ParseText(const std::string& text) {
+  halvane_test::MemoryFile file(text);
+  return std::unique_ptr<Inf>(ParseInf(&file, nullptr, nullptr, 0));
+}
+
+// One text naming each of 20,000 strings once: each token is found through the index of
+// [Strings], so the time grows with the text, not with the text times [Strings].
+void BM_ExpandTwentyThousandStrings(benchmark::State& state) {
+  std::string strings = "[Strings]\n";
+  std::u16string text;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    strings += "S" + n + " = v\n";
+    text += u"%s" + std::u16string(n.begin(), n.end()) + u"%";
+  }
+  const std::unique_ptr<Inf> inf = ParseText(strings);
+  for (auto _ : state) benchmark::DoNotOptimize(inf->ExpandStrings(text.c_str(), nullptr));
+}
+BENCHMARK(BM_ExpandTwentyThousandStrings)->Unit(benchmark::kMillisecond);
+
+// One 4,000-unit string named 100,000 times: refused as soon as the sized result passes the
+// limit (at the 17th token); what remains is the split of the text into its pieces.
+void BM_RefuseAnOverlongExpansion(benchmark::State& state) {
+  SetTraceLevel(TraceLevelShutdown);  // the refusal is traced each time
+  const std::unique_ptr<Inf> inf = ParseText("[Strings]\nBig = " + std::string(4000, 'b') + "\n");
+  std::u16string text;
+  for (int i = 0; i < 100000; ++i) text += u"%Big%";
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(inf->ExpandStrings(text.c_str(), nullptr));
+    } catch (const Common::Error&) {
+    }
+  }
+}
+BENCHMARK(BM_RefuseAnOverlongExpansion)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

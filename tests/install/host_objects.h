@@ -3,12 +3,16 @@
 // host's list of them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fileobj/posix_dir.h"
 #include "install/driver.h"
+#include "install/driver_storage.h"
 
 namespace install_test {
 
@@ -59,6 +63,44 @@ class HostDriverList final : public DriverList {
 inline AutoRef<Drovan::Driver> MakeHostDriver(const std::string& model, const std::string& folder) {
   return AutoRef<Drovan::Driver>(static_cast<Drovan::Driver*>(new HostDriver(model, folder)),
                                  Processor::kAttachRef);
+}
+
+// A storage of the host whose every answer throws what `raise` throws.
+class ThrowingStorage final : public Drovan::DriverStorage {
+ public:
+  explicit ThrowingStorage(std::function<void()> raise) : raise_(std::move(raise)) {}
+  const Processor::String& GetPath() override {
+    raise_();
+    return path_;
+  }
+  ri_dir* GetDirectory() override {
+    raise_();
+    return nullptr;
+  }
+
+ private:
+  std::function<void()> raise_;
+  Processor::String path_;
+};
+
+// The ways a host or the library can throw something other than Common::Error, with the error
+// each export returns for it.
+struct ForeignException {
+  const char* what;
+  std::function<void()> raise;
+  uint32_t code;
+  const char* message;
+};
+
+inline std::vector<ForeignException> ForeignExceptions() {
+  return {
+      {"failed allocation", [] { throw std::bad_alloc(); }, 0xFFF2, ""},
+      {"size past any allocation",
+       [] { std::vector<char>().reserve(std::vector<char>().max_size() + 1u); }, 0xFFF2, ""},
+      {"standard exception", [] { throw std::runtime_error("storage went away"); }, 0x1d0002,
+       "storage went away"},
+      {"anything else", [] { throw 7; }, 0x1d0002, "Unexpected failure."},
+  };
 }
 
 }  // namespace install_test

@@ -373,6 +373,25 @@ TEST_F(InstallDriversTest, RefusedArgumentsAndUnusableWindows) {
   EXPECT_EQ(RunCommand("ls -A " + Quote(locations_->temp)), "");
 }
 
+// Nothing but a Common::Error leaves the export: whatever else is thrown inside the call (here by
+// the host's storage) comes back as an error, traced.
+TEST_F(InstallDriversTest, EveryExceptionComesBackAsAnError) {
+  for (const install_test::ForeignException& thrown : install_test::ForeignExceptions()) {
+    SCOPED_TRACE(thrown.what);
+    Drovan::InstallDriversParams params;
+    params.devices.push_back(HwIdRank(1, kScsiId));
+    params.storages.push_back(Processor::AutoRef<Drovan::DriverStorage>(
+        new install_test::ThrowingStorage(thrown.raise), Processor::kAttachRef));
+    traces_->Clear();
+    Common::Error result;
+    EXPECT_NO_THROW(result = Run(&params));
+    EXPECT_EQ(result.Code(), thrown.code);
+    EXPECT_EQ(Message(result), thrown.message);
+    ASSERT_FALSE(traces_->Errors().empty());
+    EXPECT_EQ(traces_->Errors().back().code, thrown.code);
+  }
+}
+
 // Without a parameter block the devices are detected; a device left without driver ends the call
 // with 0x1d0194.
 TEST_F(InstallDriversTest, DetectedDevicesWithoutParameterBlock) {

@@ -20,6 +20,7 @@
 #include "registry/registry_key.h"
 #include "registry/windows_registry.h"
 #include "tests/inf/run_test_support.h"
+#include "tests/install/host_objects.h"
 #include "tests/registry/hive_test_support.h"
 #include "tests/registry/reg_test_support.h"
 #include "tools/host_volume_dir.h"
@@ -355,6 +356,16 @@ TEST_F(ScheduleInstallTest, RefusedArguments) {
   }
   EXPECT_TRUE(run_test::Traced("1|Empty storage list isn't allowed."));
   EXPECT_EQ(Staged(), std::vector<std::string>());
+}
+
+TEST_F(ScheduleInstallTest, AFailedAllocationComesBackAsAnError) {
+  Make();
+  storages_.clear();
+  storages_.push_back(Processor::AutoRef<Drovan::DriverStorage>(
+      new install_test::ThrowingStorage([] { throw std::bad_alloc(); }), Processor::kAttachRef));
+  Common::Error result;
+  EXPECT_NO_THROW(result = Schedule({Adapter8029()}));
+  EXPECT_EQ(result.Code(), 0xFFF2u);
 }
 
 TEST_F(ScheduleInstallTest, StoragesConnectOnceThroughTheHost) {
