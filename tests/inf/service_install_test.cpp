@@ -277,15 +277,15 @@ TEST_F(ServiceInstallTest, NeedsInstallsASectionOfAnotherInf) {
 }
 
 // A services section that needs, through its own file, a chain of twelve sections each naming the
-// next `times` times; each section adds one service.
+// next `times` times, down to a thirteenth; each section adds one service.
 std::string FanOutInf(int times) {
   std::string text = std::string(kVersion) +
                      "[drv.Services]\nInclude=fan.inf\nNeeds=c01\nAddService=s00,0,s_Inst\n";
-  for (int k = 1; k <= 12; ++k) {
+  for (int k = 1; k <= 13; ++k) {
     const std::string own = (k < 10 ? "0" : "") + std::to_string(k);
     const std::string next = (k + 1 < 10 ? "0" : "") + std::to_string(k + 1);
     text += "[c" + own + "]\nInclude=fan.inf\n";
-    for (int i = 0; k < 12 && i < times; ++i) text += "Needs=c" + next + "\n";
+    for (int i = 0; k < 13 && i < times; ++i) text += "Needs=c" + next + "\n";
     text += "AddService=s" + own + ",0,s_Inst\n";
   }
   return text + "[s_Inst]\nServiceType=1\nStartType=3\nErrorControl=1\nServiceBinary=%12%\\s.sys\n";
@@ -313,21 +313,21 @@ TEST(ServiceInstallFanOut, EachNeededSectionIsInstalledOnce) {
     std::u16string associated;
     ASSERT_TRUE(
         InstallServices(*inf, u"drv.Services", windows.registry(), windows.sources(), &associated));
-    int installs = 0;
+    int nested = -1;  // the top section is no nested install
     int skipped = 0;
     for (const auto& line : trace.Lines()) {
-      installs += line.text.rfind("InstallServices: Section", 0) == 0;
+      nested += line.text.rfind("InstallServices: Section", 0) == 0;
       skipped += line.level == Common::EventLevelWarning &&
                  line.text.find("is already installed") != std::string::npos;
     }
-    // The top section and the twelve of the chain, each once; the other three Needs lines of
-    // each of the eleven naming sections are passed over.
-    EXPECT_EQ(installs, 13);
-    EXPECT_EQ(skipped, (fan_out - 1) * 11);
+    // Each section of the chain once (not 4^12 times for the last); the other three Needs lines
+    // of each of the twelve naming sections are passed over.
+    EXPECT_EQ(nested, 13);
+    EXPECT_EQ(skipped, (fan_out - 1) * 12);
     exported = ExportServices(windows);
     fan_out = 1;
   }
-  EXPECT_NE(exports[0].find("\\s12]"), std::string::npos) << exports[0];
+  EXPECT_NE(exports[0].find("\\s13]"), std::string::npos) << exports[0];
   EXPECT_EQ(exports[0], exports[1]);
 }
 
