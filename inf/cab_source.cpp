@@ -4,16 +4,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
-#include "framework/message_catalog.h"
 #include "fileobj/stream_utils.h"
+#include "framework/message_catalog.h"
 #include "framework/string.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
@@ -258,19 +261,11 @@ struct DecompressorDeleter {
 };
 using Decompressor = std::unique_ptr<mscab_decompressor, DecompressorDeleter>;
 
-// The decompressor and structure that one extraction uses: the CAB source's cached pair or a pair
-// of its own.
-struct Engine {
-  mspack_system_ex* system = nullptr;
-  mscab_decompressor* decompressor = nullptr;
-};
-
 // A cabinet open in a decompressor, closed when it goes. libmspack keeps the name it was opened by
 // and opens the cabinet by it again to extract, so the name lives (at a fixed place) as long as
 // the cabinet.
 class OpenCabinet {
  public:
-  OpenCabinet() = default;
   OpenCabinet(mscab_decompressor* decompressor, const std::string& name)
       : decompressor_(decompressor), name_(std::make_unique<std::string>(name)) {
     cabinet_ = decompressor_->open(decompressor_, name_->c_str());
@@ -278,16 +273,6 @@ class OpenCabinet {
   ~OpenCabinet() { Close(); }
   OpenCabinet(const OpenCabinet&) = delete;
   OpenCabinet& operator=(const OpenCabinet&) = delete;
-  OpenCabinet& operator=(OpenCabinet&& other) noexcept {
-    if (this != &other) {
-      Close();
-      decompressor_ = other.decompressor_;
-      cabinet_ = other.cabinet_;
-      name_ = std::move(other.name_);
-      other.cabinet_ = nullptr;
-    }
-    return *this;
-  }
 
   mscabd_cabinet* get() const { return cabinet_; }
 
@@ -297,8 +282,8 @@ class OpenCabinet {
     cabinet_ = nullptr;
   }
 
-  mscab_decompressor* decompressor_ = nullptr;
-  std::unique_ptr<std::string> name_;
+  mscab_decompressor* const decompressor_;
+  const std::unique_ptr<std::string> name_;
   mscabd_cabinet* cabinet_ = nullptr;
 };
 
@@ -321,27 +306,54 @@ struct Stamp {
   }
 };
 
-// The newest member of the name found so far, in the cabinet that holds it.
-struct BestMember {
-  OpenCabinet cabinet;
-  mscabd_file* member = nullptr;
-  Processor::String archive;
-  Stamp stamp;
-};
-
 bool IsCabinetName(const char16_t* name) {
   const int length = string_len(name);
   return length >= kCabSuffixLength &&
          string_casecmp(name + length - kCabSuffixLength, kCabSuffix, -1) == 0;
 }
 
-mscabd_file* FindMember(mscabd_cabinet& cabinet, const std::string& name) {
-  for (mscabd_file* member = cabinet.files; member != nullptr; member = member->next) {
-    if (member->filename != nullptr && string_casecmp(member->filename, name.c_str(), -1) == 0) {
-      return member;
-    }
+// Member names in the order of their case-insensitive comparison.
+struct NarrowLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return string_casecmp(a.c_str(), b.c_str(), -1) < 0;
   }
-  return nullptr;
+};
+
+struct DirReleaser {
+  void operator()(i_dir* dir) const { ReleaseDir(dir); }
+};
+
+// The newest member of one name among a folder's archives.
+struct IndexedMember {
+  mscabd_file* member = nullptr;
+  Processor::String archive;
+  Stamp stamp;
+};
+
+// The archives of one source folder, each opened once, and the newest member of every name they
+// hold. Members are destroyed in reverse: the cabinets close before their decompressor goes.
+struct FolderIndex {
+  std::unique_ptr<i_dir, DirReleaser> own_source;  // the index's own handle, when one was had
+  std::unique_ptr<mspack_system_ex> system;
+  Decompressor decompressor;
+  std::deque<OpenCabinet> cabinets;
+  std::map<std::string, IndexedMember, NarrowLess> newest;
+};
+
+// Enters the members of `cabinet` into `newest`: a name's first member in this cabinet, when it
+// is newer than what an earlier archive holds (equal stamps stay with the earlier archive).
+void AddMembers(mscabd_cabinet& cabinet, const Processor::String& archive,
+                std::map<std::string, IndexedMember, NarrowLess>& newest) {
+  std::set<std::string, NarrowLess> seen;
+  for (mscabd_file* member = cabinet.files; member != nullptr; member = member->next) {
+    if (member->filename == nullptr) continue;
+    const std::string name(member->filename);
+    if (!seen.insert(name).second) continue;
+    const Stamp stamp = Stamp::Of(*member);
+    const auto [held, added] = newest.try_emplace(name);
+    if (!added && !stamp.IsNewerThan(held->second.stamp)) continue;
+    held->second = IndexedMember{member, archive, stamp};
+  }
 }
 
 void RethrowPending(mspack_system_ex& system) {
@@ -360,23 +372,24 @@ namespace {
 class CabSourceImpl : public CabSource {
  public:
   explicit CabSourceImpl(WinSources* sources) : win_sources_(sources) {}
-  ~CabSourceImpl() override { cached_decompressor_.reset(); }
-
   bool Extract(const char16_t* file_name, rio_dir* target_dir, const char16_t* target_name,
                ri_dir* source_dir) override;
 
  private:
-  bool MakeEngine(ri_dir* source_dir, rio_dir* target_dir, Engine& engine,
-                  std::unique_ptr<mspack_system_ex>& own_system, Decompressor& own_decompressor);
-  // Walks the folder's archives for the newest member named `name`.
-  void FindNewest(ri_dir& source_dir, const char16_t* file_name, const std::string& name,
-                  Engine& engine, BestMember& best);
-  bool ExtractMember(BestMember& best, const char16_t* file_name, const char16_t* target_name,
-                     const std::string& output, rio_dir& target_dir, Engine& engine);
+  // The index of `source_dir`, built on the first request for the folder (`file_name` names the
+  // request in the traces); null when no decompressor can be had. A folder without a path gets an
+  // index of this request only, in `unkept`.
+  FolderIndex* IndexOf(ri_dir& source_dir, const char16_t* file_name,
+                       std::unique_ptr<FolderIndex>& unkept);
+  std::unique_ptr<FolderIndex> BuildIndex(ri_dir& source_dir, const char16_t* file_name);
+  bool ExtractMember(const IndexedMember& best, const char16_t* file_name,
+                     const char16_t* target_name, const std::string& output, rio_dir& target_dir,
+                     FolderIndex& index);
 
   WinSources* win_sources_;
-  Decompressor cached_decompressor_;
-  std::unique_ptr<mspack_system_ex> cached_system_;
+  // Each folder's archives are read once per source, so that a file list naming many files costs
+  // one pass over the archives' directories, not one per file.
+  std::map<Processor::String, std::unique_ptr<FolderIndex>> indexes_;
   std::set<Processor::String> extracted_;
 };
 
@@ -398,49 +411,61 @@ bool CabSourceImpl::Extract(const char16_t* file_name, rio_dir* target_dir,
   key.append(Processor::String(target_name));
   if (extracted_.count(key) != 0) return true;
 
-  Engine engine;
-  std::unique_ptr<mspack_system_ex> own_system;
-  Decompressor own_decompressor;
-  if (!MakeEngine(source_dir, target_dir, engine, own_system, own_decompressor)) return false;
-  BestMember best;
-  FindNewest(*source_dir, file_name, name, engine, best);
-  if (best.member == nullptr) return false;
-  if (!ExtractMember(best, file_name, target_name, output, *target_dir, engine)) return false;
+  std::unique_ptr<FolderIndex> unkept;
+  FolderIndex* const index = IndexOf(*source_dir, file_name, unkept);
+  if (index == nullptr) return false;
+  const auto found = index->newest.find(name);
+  if (found == index->newest.end()) return false;
+  LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0, u"CopyFiles({0}): File in '{1}' found.",
+              file_name, found->second.archive.c_str());
+  if (!ExtractMember(found->second, file_name, target_name, output, *target_dir, *index)) {
+    return false;
+  }
   extracted_.insert(key);
   return true;
 }
 
-bool CabSourceImpl::MakeEngine(ri_dir* source_dir, rio_dir* target_dir, Engine& engine,
-                               std::unique_ptr<mspack_system_ex>& own_system,
-                               Decompressor& own_decompressor) {
-  rio_dir* cache = win_sources_ != nullptr ? win_sources_->GetDriverCacheDir() : nullptr;
-  if (cache != nullptr && source_dir->Compare(cache) == 0) {
-    if (cached_decompressor_ == nullptr) {
-      std::unique_ptr<mspack_system_ex> system =
-          CreateMspackSystem(cache, win_sources_->GetDriversDir());
-      if (system == nullptr) return false;
-      Decompressor decompressor(CreateDecompressor(*system));
-      if (decompressor == nullptr) return false;
-      cached_system_ = std::move(system);
-      cached_decompressor_ = std::move(decompressor);
-    }
-    cached_system_->target = target_dir;
-    engine.system = cached_system_.get();
-    engine.decompressor = cached_decompressor_.get();
-    return true;
+FolderIndex* CabSourceImpl::IndexOf(ri_dir& source_dir, const char16_t* file_name,
+                                    std::unique_ptr<FolderIndex>& unkept) {
+  const char16_t* const path = source_dir.GetPath();
+  if (path == nullptr) {
+    unkept = BuildIndex(source_dir, file_name);
+    return unkept.get();
   }
-  own_system = CreateMspackSystem(source_dir, target_dir);
-  if (own_system == nullptr) return false;
-  own_decompressor.reset(CreateDecompressor(*own_system));
-  if (own_decompressor == nullptr) return false;
-  engine.system = own_system.get();
-  engine.decompressor = own_decompressor.get();
-  return true;
+  // The path and the class: views of different classes may show one folder differently.
+  Processor::String key(typeid(source_dir).name());
+  key.append(u'|').append(Processor::String(path));
+  const auto found = indexes_.find(key);
+  if (found != indexes_.end()) return found->second.get();
+  std::unique_ptr<FolderIndex> index = BuildIndex(source_dir, file_name);
+  if (index == nullptr) return nullptr;
+  if (index->own_source == nullptr) {
+    // Without a handle of its own the index cannot outlive the caller's directory object.
+    unkept = std::move(index);
+    return unkept.get();
+  }
+  FolderIndex* const kept = index.get();
+  indexes_.emplace(key, std::move(index));
+  return kept;
 }
 
-void CabSourceImpl::FindNewest(ri_dir& source_dir, const char16_t* file_name,
-                               const std::string& name, Engine& engine, BestMember& best) {
-  std::unique_ptr<i_dir::iterator> entry(source_dir.Enumerate());
+std::unique_ptr<FolderIndex> CabSourceImpl::BuildIndex(ri_dir& source_dir,
+                                                       const char16_t* file_name) {
+  auto index = std::make_unique<FolderIndex>();
+  ri_dir* source = &source_dir;
+  index->own_source.reset(OpenSelf(static_cast<i_dir*>(&source_dir)));
+  if (auto* own = dynamic_cast<ri_dir*>(index->own_source.get())) {
+    source = own;
+  } else {
+    if (index->own_source == nullptr) Common::DiscardError(TakeError(source_dir));
+    index->own_source.reset();
+  }
+  index->system = CreateMspackSystem(source, nullptr);
+  if (index->system == nullptr) return nullptr;
+  index->decompressor.reset(CreateDecompressor(*index->system));
+  if (index->decompressor == nullptr) return nullptr;
+
+  std::unique_ptr<i_dir::iterator> entry(source->Enumerate());
   for (; entry != nullptr && entry->good(); entry->Next()) {
     if (entry->GetType() == EntryTypeDirectory) continue;
     const char16_t* archive = entry->GetName();
@@ -449,29 +474,27 @@ void CabSourceImpl::FindNewest(ri_dir& source_dir, const char16_t* file_name,
                 u"CopyFiles({0}): Search driver in '{1}'.", file_name, archive);
     std::string narrow_archive;
     if (!Narrow(archive, narrow_archive)) continue;
-    OpenCabinet cabinet(engine.decompressor, narrow_archive);
-    RethrowPending(*engine.system);
-    if (cabinet.get() == nullptr) continue;
-    mscabd_file* member = FindMember(*cabinet.get(), name);
-    if (member == nullptr) continue;
-    LogMessage2(Common::EventLevelDebug, kTraceModule, 0, 0,
-                u"CopyFiles({0}): File in '{1}' found.", file_name, archive);
-    const Stamp stamp = Stamp::Of(*member);
-    if (best.member != nullptr && !stamp.IsNewerThan(best.stamp)) continue;
-    best.cabinet = std::move(cabinet);
-    best.member = member;
-    best.archive = Processor::String(archive);
-    best.stamp = stamp;
+    OpenCabinet& cabinet = index->cabinets.emplace_back(index->decompressor.get(), narrow_archive);
+    RethrowPending(*index->system);
+    if (cabinet.get() == nullptr) {
+      index->cabinets.pop_back();
+      continue;
+    }
+    AddMembers(*cabinet.get(), Processor::String(archive), index->newest);
   }
+  return index;
 }
 
-bool CabSourceImpl::ExtractMember(BestMember& best, const char16_t* file_name,
+bool CabSourceImpl::ExtractMember(const IndexedMember& best, const char16_t* file_name,
                                   const char16_t* target_name, const std::string& output,
-                                  rio_dir& target_dir, Engine& engine) {
-  mspack_system_ex& system = *engine.system;
+                                  rio_dir& target_dir, FolderIndex& index) {
+  mspack_system_ex& system = *index.system;
+  system.target = &target_dir;
   system.target_created = false;
   system.target_failed = false;
-  const int result = engine.decompressor->extract(engine.decompressor, best.member, output.c_str());
+  mscab_decompressor* const decompressor = index.decompressor.get();
+  const int result = decompressor->extract(decompressor, best.member, output.c_str());
+  system.target = nullptr;
   const bool extracted = result == MSPACK_ERR_OK && !system.target_failed && !system.pending;
   // A target that was not completed must not be found later as a file already in place.
   if (!extracted && system.target_created) {

@@ -3,7 +3,8 @@
 // file of the folder is searched; among the archives that hold a member of that name the newest
 // member wins (equal time stamps: the archive listed first), and it is extracted under the target
 // name. All reading and writing goes through the directory and file objects; libmspack
-// decompresses.
+// decompresses. A source reads the archives of each folder once, on the first request for that
+// folder, and answers later requests from what it read then.
 //
 // A CAB source borrows the directory map it was made over and must not outlive it. Used by the one
 // thread of its install run.

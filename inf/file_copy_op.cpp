@@ -163,6 +163,11 @@ class FileCopyOpImpl : public Drovan::FileCopyOp {
   String platform_suffix_;
   String inf_name_;
   Drovan::CabSource* cab_source_ = nullptr;
+  // The driver-store package of the INF named here, looked up once: every file of an install asks
+  // for the same package, and the index's chain would otherwise be walked again for each.
+  String store_inf_name_;
+  bool store_found_ = false;
+  String store_package_;
 };
 
 Common::Error FileCopyOpImpl::CopyFiles(Inf& inf, ri_dir* inf_dir, const char16_t* value,
@@ -424,9 +429,14 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
   ri_dir* const index_dir = dynamic_cast<ri_dir*>(index);
   if (index_dir == nullptr) return false;
 
-  String package;
-  // The index hands out plain folder names only.
-  if (!FindInDriverStore(index_dir, inf_name_, package)) return false;
+  if (store_inf_name_.IsEmpty() || store_inf_name_.caseCompare(inf_name_, 0) != 0) {
+    store_package_ = String();
+    // The index hands out plain folder names only.
+    store_found_ = FindInDriverStore(index_dir, inf_name_, store_package_);
+    store_inf_name_ = inf_name_;
+  }
+  if (!store_found_) return false;
+  String package = store_package_;
   const DirHandle repository(system32->OpenDir(u"DriverStore\\FileRepository"));
   if (repository == nullptr) return false;
   const DirHandle folder(repository->OpenDir(package.c_str()));

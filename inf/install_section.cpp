@@ -119,6 +119,12 @@ Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
   return Common::Error();
 }
 
+// Whether `folder` is the directory `target`, whichever objects reach them.
+bool SameFolder(rio_dir* target, ri_dir* folder) {
+  return target != nullptr && folder != nullptr &&
+         (static_cast<ri_dir*>(target) == folder || target->Compare(folder) == 0);
+}
+
 }  // namespace
 
 Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, WinSources& sources,
@@ -300,7 +306,9 @@ Common::Error InfProcessorImpl::InstallNeededSection(const SearchContext& contex
 
 Common::Error CopyInfAndCatalog(ri_dir* folder, WinSources& sources, Drovan::DriverSources& files) {
   rio_dir* inf_dir = sources.GetDevicePathDir(true);
-  if (folder == inf_dir) return Common::Error();
+  // The INF may lie in the Windows INF directory already, reached through any directory object:
+  // copying it would create the target over the very file that is to be read.
+  if (SameFolder(inf_dir, folder)) return Common::Error();
   // Names from the INF: checked, all of them, before anything is created.
   for (uint32_t i = 0; i < files.GetFileCount(); ++i) {
     const Drovan::DriverSources::FileInformation* record = files.GetFile(i);
@@ -338,6 +346,9 @@ Common::Error CopyInfAndCatalog(ri_dir* folder, WinSources& sources, Drovan::Dri
     }
     if (target == nullptr) continue;
     Processor::String name = record->name;
+    // The target takes the source's name, so a target folder that is the source folder holds the
+    // file in place already.
+    if (SameFolder(target, folder)) continue;
     const Common::Error copy_error =
         CopyFileBetweenDirs(folder, name.c_str(), target, name.c_str());
     if (copy_error.Code() != 0) {

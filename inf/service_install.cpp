@@ -1,6 +1,9 @@
 #include "inf/service_install.h"
 
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "fileobj/dir.h"
@@ -197,6 +200,34 @@ WString EventLogKeyPath(SectionEntry& line, const char16_t* service_name) {
   return path;
 }
 
+// Texts in the order of case-insensitive comparison, so that names differing only in case meet.
+struct TextLess {
+  bool operator()(const WString& a, const WString& b) const {
+    return string_casecmp(a.c_str(), b.c_str(), -1) < 0;
+  }
+};
+
+struct PairLess {
+  bool operator()(const std::pair<WString, WString>& a,
+                  const std::pair<WString, WString>& b) const {
+    const TextLess less;
+    if (less(a.first, b.first)) return true;
+    if (less(b.first, a.first)) return false;
+    return less(a.second, b.second);
+  }
+};
+
+// What one top-level install has done so far, shared by all its nested installs. Needs lines can
+// name the same section many times over, through many paths; installing each (file, section) pair
+// once and parsing each include file once keeps the work of the whole tree in proportion to the
+// size of the INF files instead of a power of it.
+struct NeedsRecord {
+  std::set<std::pair<WString, WString>, PairLess> installed;
+  // Null for a file that did not open or parse; the INF directory does not change during a
+  // services install.
+  std::map<WString, std::unique_ptr<Inf>, TextLess> parsed;
+};
+
 // One services section being installed, linked to the call that needed it, so that a section is
 // never entered again while it is being installed.
 struct ServicesCall {
@@ -219,8 +250,13 @@ struct ServicesCall {
 class ServicesRun {
  public:
   ServicesRun(Inf& inf, WindowsRegistry& registry, WinSources* sources, WString* associated,
-              const ServicesCall& call)
-      : inf_(inf), registry_(registry), sources_(sources), associated_(associated), call_(call) {}
+              const ServicesCall& call, NeedsRecord& record)
+      : inf_(inf),
+        registry_(registry),
+        sources_(sources),
+        associated_(associated),
+        call_(call),
+        record_(record) {}
 
   bool Install(int64_t marker);
 
@@ -228,12 +264,14 @@ class ServicesRun {
   bool AddServiceLine(SectionEntry& line);
   void ChooseAssociated(const char16_t* service_name, Section& install);
   bool Needs(Section& services, SectionEntry& line);
+  Inf* IncludeFile(rio_dir& inf_dir, const WString& file);
 
   Inf& inf_;
   WindowsRegistry& registry_;
   WinSources* sources_;
   WString* associated_;
   const ServicesCall& call_;
+  NeedsRecord& record_;
   // The best load order place among the candidates of this section; above every row at first.
   uint32_t best_group_ = kLoadOrderGroupCount + 1;
 };
@@ -344,17 +382,36 @@ bool ServicesRun::Needs(Section& services, SectionEntry& line) {
     return false;
   }
 
-  const std::unique_ptr<ri_file> stream(inf_dir->OpenFile(file_name, false));
-  if (stream == nullptr) {
-    Common::DiscardError(TakeError(*inf_dir));  // a missing include file is passed over
+  const std::pair<WString, WString> pair(file, section);
+  if (record_.installed.count(pair) != 0) {
+    LogMessage3(Common::EventLevelWarning, kTraceModule, 0, 0,
+                String("InstallServices({0}): Section '{1}' of '{2}' is already installed."),
+                section_name, needed, file_name);
     return true;
   }
-  const std::unique_ptr<Inf> other(ParseInf(stream.get(), nullptr, nullptr, 0));
-  if (other == nullptr) return true;
+  Inf* const other = IncludeFile(*inf_dir, file);
+  if (other == nullptr) return true;  // an include file that does not open or parse is passed over
 
   const ServicesCall nested{&call_, file, section, call_.depth + 1};
-  ServicesRun run(*other, registry_, sources_, associated_, nested);
-  return run.Install(kNeeded);
+  ServicesRun run(*other, registry_, sources_, associated_, nested, record_);
+  if (!run.Install(kNeeded)) return false;
+  record_.installed.insert(pair);
+  return true;
+}
+
+Inf* ServicesRun::IncludeFile(rio_dir& inf_dir, const WString& file) {
+  const auto found = record_.parsed.find(file);
+  if (found != record_.parsed.end()) return found->second.get();
+  std::unique_ptr<Inf> parsed;
+  const std::unique_ptr<ri_file> stream(inf_dir.OpenFile(file.c_str(), false));
+  if (stream == nullptr) {
+    Common::DiscardError(TakeError(inf_dir));
+  } else {
+    parsed.reset(ParseInf(stream.get(), nullptr, nullptr, 0));
+  }
+  Inf* const inf = parsed.get();
+  record_.parsed.emplace(file, std::move(parsed));
+  return inf;
 }
 
 }  // namespace
@@ -367,7 +424,8 @@ bool InstallServices(Inf& inf, const char16_t* section_name, WindowsRegistry& re
 bool InstallServices(Inf& inf, const char16_t* section_name, WindowsRegistry& registry,
                      WinSources* sources, WString* associated_service, int64_t marker) {
   const ServicesCall call{nullptr, WString(), Copy(section_name), 0};
-  ServicesRun run(inf, registry, sources, associated_service, call);
+  NeedsRecord record;
+  ServicesRun run(inf, registry, sources, associated_service, call, record);
   return run.Install(marker);
 }
 

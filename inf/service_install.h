@@ -8,6 +8,9 @@
 // one becomes the driver's associated service: the first one, replaced by a later one whose load
 // order group comes earlier in the system's load order. A Needs line (with the services section's
 // Include line) installs a services section of another INF of the offline Windows' INF directory.
+// Within one call each such (file, section) pair is installed at most once and each include file
+// is parsed at most once: a Needs line naming a pair already installed is passed over with a
+// warning trace, and one naming a pair still being installed (a loop) fails the section.
 //
 // Keys and values written before a failure stay written.
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fileobj/dir.h"
@@ -53,10 +54,13 @@ std::unique_ptr<Inf> ParseTxtsetup(ri_dir* folder) {
   return std::unique_ptr<Inf>(ParseInf(file.get(), nullptr, nullptr, InfParseHashComments));
 }
 
+// A section of IDs named by several [scsi] lines of the model adds its devices once: repeated lines
+// would otherwise make the list grow with the product of two parts of the file.
 void AddModelDevices(std::list<HwIdRank>& devices, const Inf& txtsetup,
                      const Processor::String& model) {
   const Section* const scsi = txtsetup.FindSection(u"scsi");
   if (scsi == nullptr) return;
+  std::set<const Section*> added;
   for (int32_t e = 0; e < scsi->GetEntryCount(); ++e) {
     const SectionEntry* const entry = scsi->GetEntry(e);
     if (model.caseCompare(Processor::String(entry->GetField(0)), U_FOLD_CASE_DEFAULT) != 0) {
@@ -65,7 +69,7 @@ void AddModelDevices(std::list<HwIdRank>& devices, const Inf& txtsetup,
     Processor::String name =
         Processor::FormatMessage1(u"HardwareIds.scsi.{0}", Processor::Variant(entry->GetKey()));
     const Section* const ids = txtsetup.FindSection(name.c_str());
-    if (ids == nullptr) continue;
+    if (ids == nullptr || !added.insert(ids).second) continue;
     for (int32_t i = 0; i < ids->GetEntryCount(); ++i) {
       const char16_t* const id = ids->GetEntry(i)->GetField(0);
       if (StartsWithPciBus(id)) continue;

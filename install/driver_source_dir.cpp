@@ -8,6 +8,8 @@
 #include <unicode/uchar.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,13 @@ constexpr size_t kReservedSubfolders = 5;
 bool EqualIgnoringCase(const String& a, const String& b) {
   return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
 }
+
+// Names in the order of EqualIgnoringCase, so that names differing only in case meet.
+struct FoldedLess {
+  bool operator()(const String& a, const String& b) const {
+    return a.caseCompare(b, U_FOLD_CASE_DEFAULT) < 0;
+  }
+};
 
 // A new value for every view built from the driver or from a parent view.
 uint64_t NewOrigin() {
@@ -109,6 +118,7 @@ class DriverSourceDir final : public ri_dir {
         folder_(OpenReadDir(other.folder_.get(), u".")),
         relative_path_(other.relative_path_),
         subdirectories_(other.subdirectories_),
+        known_subdirectories_(other.known_subdirectories_),
         origin_(other.origin_),
         root_(other.root_) {}
 
@@ -168,6 +178,9 @@ class DriverSourceDir final : public ri_dir {
   ri_file* SearchAndAsk(const DriverSources::FileInformation& file, std::unique_ptr<ri_dir> folder,
                         bool shared);
   bool ChecksumDiffers(const String& name, ri_file* file);
+  // The indices of the package's files of `name`, in order; built once per view, so that looking
+  // up every file of a long list does not walk the whole list each time.
+  const std::vector<uint32_t>* FilesNamed(const String& name);
   void Fail(uint64_t tag, uint32_t code, FileErrorMessage message) {
     SetError(MakeFileError(tag, code, message));
   }
@@ -176,6 +189,9 @@ class DriverSourceDir final : public ri_dir {
   std::unique_ptr<ri_dir> folder_;
   String relative_path_;
   std::vector<String> subdirectories_;
+  std::set<String, FoldedLess> known_subdirectories_;
+  std::map<String, std::vector<uint32_t>, FoldedLess> files_by_name_;
+  bool files_indexed_ = false;
   String path_cache_;
   uint64_t origin_;
   bool root_;
@@ -241,10 +257,21 @@ void DriverSourceDir::AddSubfolder(const String& path, int32_t start) {
   int32_t end = path.indexOf(FolderSeparator(), start);
   if (end < 0) end = path.length();
   const String name(path.tempSubString(start, end - start));
-  for (const String& known : subdirectories_) {
-    if (EqualIgnoringCase(known, name)) return;
-  }
+  if (!known_subdirectories_.insert(name).second) return;
   subdirectories_.push_back(name);
+}
+
+const std::vector<uint32_t>* DriverSourceDir::FilesNamed(const String& name) {
+  if (!files_indexed_) {
+    const uint32_t files = FileCount();
+    for (uint32_t i = 0; i < files; ++i) {
+      const DriverSources::FileInformation* const file = File(i);
+      if (file != nullptr) files_by_name_[file->name].push_back(i);
+    }
+    files_indexed_ = true;
+  }
+  const auto found = files_by_name_.find(name);
+  return found != files_by_name_.end() ? &found->second : nullptr;
 }
 
 bool DriverSourceDir::Belongs(uint32_t index) const {
@@ -283,14 +310,9 @@ i_dir::iterator* DriverSourceDir::Enumerate() {
 }
 
 i_dir::iterator* DriverSourceDir::Stat(const char16_t* name) {
-  const String wanted(name);
-  const uint32_t files = FileCount();
-  for (uint32_t i = 0; i < files; ++i) {
-    const DriverSources::FileInformation* const file = File(i);
-    if (file != nullptr && EqualIgnoringCase(file->name, wanted)) {
-      ClearError();
-      return new DriverSourceIterator(this, i);
-    }
+  if (const std::vector<uint32_t>* const named = FilesNamed(String(name))) {
+    ClearError();
+    return new DriverSourceIterator(this, named->front());
   }
   Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
   return nullptr;
@@ -385,13 +407,12 @@ i_dir* DriverSourceDir::OpenDir(iterator* entry) {
 
 ri_file* DriverSourceDir::OpenFile(const char16_t* name, bool shared) {
   Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
-  const String wanted(name);
-  const uint32_t files = FileCount();
-  for (uint32_t i = 0; i < files; ++i) {
-    const DriverSources::FileInformation* const file = File(i);
-    if (file == nullptr || !EqualIgnoringCase(file->name, wanted)) continue;
-    const String path = FolderPath(*file);
-    if (AtTop(path) || Matches(path)) return OpenPackageFile(*file, path, shared);
+  const std::vector<uint32_t>* const named = FilesNamed(String(name));
+  if (named == nullptr) return nullptr;
+  for (const uint32_t i : *named) {
+    const DriverSources::FileInformation& file = *File(i);
+    const String path = FolderPath(file);
+    if (AtTop(path) || Matches(path)) return OpenPackageFile(file, path, shared);
   }
   return nullptr;
 }

@@ -169,15 +169,18 @@ TEST_F(CabTest, WhichFilesAreSearched) {
   TraceCapture trace;
   EXPECT_TRUE(Extract(u"a.sys"));
   EXPECT_TRUE(Extract(u"b.sys"));
-  trace.Clear();
   EXPECT_FALSE(Extract(u"c.sys"));
-  std::vector<std::string> searched = trace.Texts();
+  std::vector<std::string> searched;
+  for (const std::string& text : trace.Texts()) {
+    if (text.find("Search driver in") != std::string::npos) searched.push_back(text);
+  }
   std::sort(searched.begin(), searched.end());
-  // Only the three files are searched; the one that is no cabinet is passed over silently.
+  // Only the three files are searched, once for all requests; the one that is no cabinet is
+  // passed over silently.
   EXPECT_EQ(searched,
-            (std::vector<std::string>{"CopyFiles(c.sys): Search driver in '.cab'.",
-                                      "CopyFiles(c.sys): Search driver in 'UPPER.CAB'.",
-                                      "CopyFiles(c.sys): Search driver in 'broken.cab'."}));
+            (std::vector<std::string>{"CopyFiles(a.sys): Search driver in '.cab'.",
+                                      "CopyFiles(a.sys): Search driver in 'UPPER.CAB'.",
+                                      "CopyFiles(a.sys): Search driver in 'broken.cab'."}));
   EXPECT_TRUE(trace.Errors().empty());
   EXPECT_EQ(Read(Target() + "/a.sys"), "a");
   EXPECT_EQ(Read(Target() + "/b.sys"), "b");
@@ -220,8 +223,9 @@ TEST_F(CabTest, TracesAndTheSetOfExtractedFiles) {
   fs::remove(Source() + "/drv.cab");
   EXPECT_TRUE(Extract(u"drv.sys"));
   EXPECT_TRUE(trace.Lines().empty());
-  // Another target name is another key.
-  EXPECT_FALSE(Extract(u"drv.sys", u"drv2.sys"));
+  // Another target name is another key: extracted again, from the archive as it was read.
+  EXPECT_TRUE(Extract(u"drv.sys", u"drv2.sys"));
+  EXPECT_EQ(Read(Target() + "/drv2.sys"), "driver");
 }
 
 TEST_F(CabTest, AnArchiveThatCannotBeOpened) {

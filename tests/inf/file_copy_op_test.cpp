@@ -267,9 +267,19 @@ TEST_F(FileCopyTest, FileInPlaceAndTheDriverStore) {
   EXPECT_TRUE(Traced(Common::EventLevelInfo,
                      "File 's.sys' has been copied from the additional directory."));
 
-  // An index without its second file is an error of the store, raised through.
+  // The package is looked up once per INF: a later file of the same install does not read the
+  // index again.
   fs::remove(store + "infstor.dat");
   fs::remove(Drivers("s.sys"));
+  ASSERT_EQ(Copy(u"Files").Code(), 0u);
+  EXPECT_TRUE(SameFile(Drivers("s.sys"), store + "FileRepository/d.inf_x86_1234/s.sys"));
+
+  // An index without its second file is an error of the store, raised through.
+  fs::remove(Drivers("s.sys"));
+  Prepare(
+      "[Inst]\nCopyFiles=Files\n[Files]\nhere.sys\ns.sys\n"
+      "[DestinationDirs]\nDefaultDestDir=12\n",
+      true);
   try {
     Common::DiscardError(Copy(u"Files"));
     ADD_FAILURE() << "no error raised";

@@ -13,9 +13,11 @@
 
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
+#include "inf/engine_callbacks.h"
 #include "inf/inf_processor.h"
 #include "inf/inf_processor_impl.h"
 #include "tests/inf/run_test_support.h"
+#include "tests/inf/trace_capture.h"
 #include "tools/host_volume_dir.h"
 
 namespace {
@@ -439,6 +441,37 @@ TEST_F(InstallSectionTest, MissingCatalogFolderSkipsTheCatalog) {
   ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
   EXPECT_FALSE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/CatRoot")).good());
   EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/inf/fixscsi.inf")).good());
+}
+
+}  // namespace
+
+namespace {
+
+class Forcing : public Drovan::LocationInfo {
+ public:
+  bool IsForcing() const override { return true; }
+  bool IsRecursive() const override { return false; }
+};
+
+TEST_F(InstallSectionTest, InfInTheWindowsInfDirectoryThroughAnotherObjectIsNotCopiedOntoItself) {
+  ASSERT_TRUE(Make());
+  const std::string inf_dir = dir_.File("fx/volume/WINDOWS/inf");
+  RunCommand("cp " + Quote(dir_.File("fx/drivers")) + "/* " + Quote(inf_dir));
+  const std::string before = run_test::ReadText(inf_dir + "/fixscsi.inf");
+  ASSERT_FALSE(before.empty());
+
+  std::unique_ptr<Drovan::InfProcessor> engine = CreateInfProcessor(PlatformX86);
+  std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(dir_.File("fx/volume"));
+  const std::unique_ptr<rio_dir> location(root->OpenDir(u"windows\\INF"));
+  ASSERT_NE(location, nullptr);
+  const Forcing forcing;
+  ASSERT_TRUE(engine->AddLocation(location.get(), &forcing));
+  const Common::Error error = engine->InstallDrivers({Device({"PCI\\VEN_1234&DEV_5678"})},
+                                                     root.get(), u"WINDOWS", false, nullptr);
+  EXPECT_EQ(error.Code(), 0u) << engine_test::MessageOf(error);
+  EXPECT_EQ(run_test::ReadText(inf_dir + "/fixscsi.inf"), before);
+  EXPECT_TRUE(std::ifstream(dir_.File("fx/volume/WINDOWS/system32/drivers/fixscsi.sys")).good());
+  EXPECT_EQ(HivexGet(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678"), "Service"), "fixscsi");
 }
 
 }  // namespace

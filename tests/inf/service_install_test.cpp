@@ -276,4 +276,59 @@ TEST_F(ServiceInstallTest, NeedsInstallsASectionOfAnotherInf) {
   EXPECT_EQ(Values({{"bad", "*"}})[0], "nokey");
 }
 
+// A services section that needs, through its own file, a chain of twelve sections each naming the
+// next `times` times, down to a thirteenth; each section adds one service.
+std::string FanOutInf(int times) {
+  std::string text = std::string(kVersion) +
+                     "[drv.Services]\nInclude=fan.inf\nNeeds=c01\nAddService=s00,0,s_Inst\n";
+  for (int k = 1; k <= 13; ++k) {
+    const std::string own = (k < 10 ? "0" : "") + std::to_string(k);
+    const std::string next = (k + 1 < 10 ? "0" : "") + std::to_string(k + 1);
+    text += "[c" + own + "]\nInclude=fan.inf\n";
+    for (int i = 0; k < 13 && i < times; ++i) text += "Needs=c" + next + "\n";
+    text += "AddService=s" + own + ",0,s_Inst\n";
+  }
+  return text + "[s_Inst]\nServiceType=1\nStartType=3\nErrorControl=1\nServiceBinary=%12%\\s.sys\n";
+}
+
+// The services subtree of a SYSTEM hive as hivexregedit exports it.
+std::string ExportServices(OfflineWindows& windows) {
+  windows.Close();
+  return hive_test::RunCommand("hivexregedit --export " + hive_test::Quote(windows.SystemHive()) +
+                               " 'ControlSet001\\Services' 2>&1");
+}
+
+TEST(ServiceInstallFanOut, EachNeededSectionIsInstalledOnce) {
+  std::string exports[2];
+  int fan_out = 4;
+  for (std::string& exported : exports) {
+    OfflineWindows windows;
+    windows.Build();
+    const std::string text = FanOutInf(fan_out);
+    ASSERT_LT(text.size(), 3000u);
+    install_test::WriteText(windows.WindowsPath("inf/fan.inf"), text);
+    const std::unique_ptr<Inf> inf = ParseInfText(windows.ScratchPath("fan.inf"), text);
+    ASSERT_NE(inf, nullptr);
+    TraceCapture trace;
+    std::u16string associated;
+    ASSERT_TRUE(
+        InstallServices(*inf, u"drv.Services", windows.registry(), windows.sources(), &associated));
+    int nested = -1;  // the top section is no nested install
+    int skipped = 0;
+    for (const auto& line : trace.Lines()) {
+      nested += line.text.rfind("InstallServices: Section", 0) == 0;
+      skipped += line.level == Common::EventLevelWarning &&
+                 line.text.find("is already installed") != std::string::npos;
+    }
+    // Each section of the chain once (not 4^12 times for the last); the other three Needs lines
+    // of each of the twelve naming sections are passed over.
+    EXPECT_EQ(nested, 13);
+    EXPECT_EQ(skipped, (fan_out - 1) * 12);
+    exported = ExportServices(windows);
+    fan_out = 1;
+  }
+  EXPECT_NE(exports[0].find("\\s13]"), std::string::npos) << exports[0];
+  EXPECT_EQ(exports[0], exports[1]);
+}
+
 }  // namespace

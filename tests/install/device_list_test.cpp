@@ -80,7 +80,9 @@ TEST_F(DeviceListTest, TxtsetupDevicesOfTheDriversModel) {
                       "[scsi]\n"
                       "fix = \"Fixture RAID\"\n"
                       "other = \"Other RAID\"\n"
-                      "fix2 = \"FIXTURE raid\"\n\n"
+                      "fix2 = \"FIXTURE raid\"\n"
+                      // A repeated line names its devices once.
+                      "FIX = \"Fixture RAID\"\n\n"
                       "[HardwareIds.scsi.fix]\n"
                       "id = \"PCI\\VEN_1234&DEV_5678\", \"fixraid\"\n"
                       "id = \"pci\\ven_1234&dev_0001\", \"fixraid\"\n"
