@@ -69,6 +69,17 @@ bool MatchName(const NameForMatch& wanted, const uint8_t* bytes, uint32_t length
 // ASCII letters in some case.
 bool NameMatchKey(const WString& name, WString& key) {
   if (name.size() > 0xFFFF) return false;
+  key.assign(1, static_cast<char16_t>(name.size()));
+  // ASCII folds to ASCII lower case, one unit for one.
+  bool ascii = true;
+  for (char16_t unit : name) {
+    if (unit > 127) {
+      ascii = false;
+      break;
+    }
+    key.push_back(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit);
+  }
+  if (ascii) return true;
   // Full folding turns one unit into at most three.
   key.assign(1 + name.size() * 3, u'\0');
   key[0] = static_cast<char16_t>(name.size());

@@ -47,7 +47,7 @@ class UpperNames {
 };
 
 // Lists shorter than this are searched entry by entry.
-constexpr uint32_t kIndexedListMin = 32;
+constexpr uint32_t kIndexedListMin = 8;
 // The indexes of one hive hold no more entries than this together (some tens of MB); one more
 // list then starts them afresh.
 constexpr size_t kMaxIndexedEntries = size_t{1} << 18;
