@@ -63,6 +63,35 @@ bool MatchName(const NameForMatch& wanted, const uint8_t* bytes, uint32_t length
   return FoldedEqual(wanted.wide(), StoredName(bytes, length, eight_bit));
 }
 
+// An 8-bit stored name and an ASCII wanted one, compared by ASCII case folding, also compare so by
+// their full folding: of the units up to 0xFF only ASCII letters fold to ASCII units one for one
+// (the sharp s folds to two), so two names of one length fold alike exactly when they are the same
+// ASCII letters in some case.
+bool NameMatchKey(const WString& name, WString& key) {
+  if (name.size() > 0xFFFF) return false;
+  key.assign(1, static_cast<char16_t>(name.size()));
+  // ASCII folds to ASCII lower case, one unit for one.
+  bool ascii = true;
+  for (char16_t unit : name) {
+    if (unit > 127) {
+      ascii = false;
+      break;
+    }
+    key.push_back(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit);
+  }
+  if (ascii) return true;
+  // Full folding turns one unit into at most three.
+  key.assign(1 + name.size() * 3, u'\0');
+  key[0] = static_cast<char16_t>(name.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n =
+      u_strFoldCase(key.data() + 1, static_cast<int32_t>(name.size() * 3), name.data(),
+                    static_cast<int32_t>(name.size()), U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status) || n < 0) return false;
+  key.resize(1 + static_cast<size_t>(n));
+  return true;
+}
+
 bool NeedsWideName(const WString& name) {
   for (char16_t unit : name) {
     if (unit > 0xFF) return true;

@@ -55,11 +55,19 @@ bool file_reg::Close() {
   return written;
 }
 
-file_reg* file_reg::Adopt(std::unique_ptr<HiveFile> file, bool read_only) {
+// A file that is there but is no hive this code can use is an error of the volume's: its reason is
+// traced, as the handle can only say null.
+file_reg* file_reg::Adopt(std::unique_ptr<HiveFile> file, bool read_only, const WString& name) {
   if (file == nullptr) return nullptr;
   std::unique_ptr<file_reg> handle(new file_reg());
   std::unique_ptr<Hive> hive(new Hive(std::move(file), handle->key_offset_, read_only));
   if (!hive->IsValid() || handle->key_offset_ == 0) {
+    const char* reason = hive->open_error() != registry::HiveOpenError::kNone
+                             ? registry::DescribeHiveOpenError(hive->open_error())
+                             : "no root key";
+    LogMessage2(Common::EventLevelError, registry::kRegistryModule, 0, 0,
+                Processor::String(u"The registry hive '{0}' cannot be opened: {1}."),
+                Processor::String(name.c_str()), reason);
     (void)hive->Close();
     return nullptr;
   }
@@ -69,18 +77,18 @@ file_reg* file_reg::Adopt(std::unique_ptr<HiveFile> file, bool read_only) {
 }
 
 file_reg* file_reg::Open(ri_dir* directory, const WString& name) {
-  return Adopt(registry::OpenHiveFile(directory, name), true);
+  return Adopt(registry::OpenHiveFile(directory, name), true, name);
 }
 
 file_reg* file_reg::Open(rio_dir* directory, const WString& name, bool read_only) {
   if (read_only) {
-    return Adopt(registry::OpenHiveFile(static_cast<ri_dir*>(directory), name), true);
+    return Adopt(registry::OpenHiveFile(static_cast<ri_dir*>(directory), name), true, name);
   }
-  return Adopt(registry::OpenHiveFileRW(directory, name), false);
+  return Adopt(registry::OpenHiveFileRW(directory, name), false, name);
 }
 
 file_reg* file_reg::Open(std::unique_ptr<HiveFile> file, bool read_only) {
-  return Adopt(std::move(file), read_only);
+  return Adopt(std::move(file), read_only, u"");
 }
 
 bool file_reg::NamesMatch(const WString& wanted, const WString& stored) {
@@ -137,7 +145,8 @@ file_reg* file_reg::Walk(const WString& path, Step step) const {
   size_t start = 0;
   while (true) {
     const size_t end = rest.find(u'\\', start);
-    const WString component = rest.substr(start, end == WString::npos ? WString::npos : end - start);
+    const WString component =
+        rest.substr(start, end == WString::npos ? WString::npos : end - start);
     current.reset(step(*current, component));
     if (current == nullptr) return nullptr;
     if (end == WString::npos) return current.release();

@@ -79,7 +79,8 @@ class rio_reg : public ri_reg, public ro_reg {
 class file_reg : public rio_reg {
  public:
   // Opens a hive file of a directory as its root key: read-only through an ri_dir, read-only or
-  // read-write through an rio_dir. Null when the file cannot be opened or is not a valid hive.
+  // read-write through an rio_dir. Null when the file cannot be opened or is not a valid hive; why
+  // a file is not a valid hive is traced at level 4 (EventLevelError).
   static file_reg* Open(ri_dir* directory, const WString& name);
   static file_reg* Open(rio_dir* directory, const WString& name, bool read_only);
   // The same over a byte store of the caller's (tests, tools).
@@ -131,7 +132,8 @@ class file_reg : public rio_reg {
   file_reg(const file_reg& other, uint64_t key_offset, uint32_t depth);
   file_reg& operator=(const file_reg&) = delete;
 
-  static file_reg* Adopt(std::unique_ptr<registry::HiveFile> file, bool read_only);
+  static file_reg* Adopt(std::unique_ptr<registry::HiveFile> file, bool read_only,
+                         const WString& name);
   file_reg* OpenSubkey(const WString& name) const;
   file_reg* CreateSubkey(const WString& name, registry::AddStatus& status) const;
   file_reg* OpenOrCreateSubkey(const WString& name, registry::AddStatus& status) const;

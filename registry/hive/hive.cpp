@@ -8,6 +8,7 @@
 #include "framework/endian.h"
 #include "registry/hive/hive_file.h"
 #include "registry/hive/hive_format.h"
+#include "registry/hive/subkey_index.h"
 
 namespace registry {
 
@@ -138,10 +139,9 @@ const Hive::Bin* Hive::FindPending(uint64_t position, uint64_t count) const {
   if (pending_.empty() || position < kBaseBlockSize) return nullptr;
   const uint64_t offset = position - kBaseBlockSize;
   // The last bin that starts at or before the position.
-  auto it = std::upper_bound(pending_.begin(), pending_.end(), offset,
-                             [](uint64_t at, const std::unique_ptr<Bin>& bin) {
-                               return at < bin->offset;
-                             });
+  auto it = std::upper_bound(
+      pending_.begin(), pending_.end(), offset,
+      [](uint64_t at, const std::unique_ptr<Bin>& bin) { return at < bin->offset; });
   if (it == pending_.begin()) return nullptr;
   const Bin* bin = std::prev(it)->get();
   if (!RangeFits(offset - bin->offset, count, bin->size)) return nullptr;

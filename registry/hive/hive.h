@@ -1,6 +1,7 @@
 #pragma once
-// Private to the hive layer (registry/hive/). One open Windows registry hive file ("regf"): its base block, byte ranges addressed by cell offset,
-// new cells in bins held in memory, and the write-back of changes and new bins at close.
+// Private to the hive layer (registry/hive/). One open Windows registry hive file ("regf"): its
+// base block, byte ranges addressed by cell offset, new cells in bins held in memory, and the
+// write-back of changes and new bins at close.
 //
 // The file is read into memory once, when it is opened, and every read is served from that image.
 // Changes go to the image (existing cells are changed in place there) and new cells go into bins
@@ -23,6 +24,7 @@ class file_reg;
 namespace registry {
 
 class HiveFile;
+class SubkeyLookupCache;
 
 class Hive {
  public:
@@ -35,11 +37,12 @@ class Hive {
   Hive(const Hive&) = delete;
   Hive& operator=(const Hive&) = delete;
 
-  // Copies `count` bytes of the hive into `buffer`. With `raw` false `offset` is a cell offset and the
-  // range starts at that cell's data; with `raw` true it is a file position (base block, bin headers,
-  // cell size words). The range must lie in the file's data or inside one pending bin.
+  // Copies `count` bytes of the hive into `buffer`. With `raw` false `offset` is a cell offset and
+  // the range starts at that cell's data; with `raw` true it is a file position (base block, bin
+  // headers, cell size words). The range must lie in the file's data or inside one pending bin.
   bool Read(uint64_t offset, void* buffer, uint32_t count, bool raw) const;
-  // The reverse, into the image. A read-only hive keeps the file's bytes untouched and reports true.
+  // The reverse, into the image. A read-only hive keeps the file's bytes untouched and reports
+  // true.
   bool Write(uint64_t offset, const void* buffer, uint32_t count, bool raw);
   // The bytes at file positions [position, position + length) in memory, when they lie in the
   // file's data or inside one pending bin; null otherwise. They stay valid, and show later writes,
@@ -47,8 +50,8 @@ class Hive {
   const uint8_t* View(uint64_t position, uint64_t length) const;
 
   // A new allocated cell of at least `data_size` data bytes in a pending bin. Returns its data in
-  // memory, valid until the hive is closed, and its cell offset; null and offset 0 when no bin can be
-  // had. The caller fills the data through the pointer; no write is needed.
+  // memory, valid until the hive is closed, and its cell offset; null and offset 0 when no bin can
+  // be had. The caller fills the data through the pointer; no write is needed.
   uint8_t* AllocateCell(uint32_t data_size, uint64_t& cell_offset);
   // Marks an allocated cell free; false for a cell that is already free or cannot be written.
   bool FreeCell(uint64_t cell_offset);
@@ -65,6 +68,10 @@ class Hive {
   // The bytes of hive data after the base block, in the file and in the pending bins: no data that
   // cells hold, however they are split, is longer.
   uint64_t DataSize() const;
+
+  // The indexes of large subkey lists that the subkey lookup keeps (subkey_index.h) while the hive
+  // is open; null until it makes the first.
+  std::unique_ptr<SubkeyLookupCache>& subkey_lookup_cache() const { return subkey_lookup_cache_; }
 
   // For a read-write hive: writes the changed ranges of the file's data, then the pending bins and
   // makes them durable, then the base block that counts them (length, time stamp, checksum), then
@@ -141,6 +148,7 @@ class Hive {
   // In file order, each starting where the one before ends; found by binary search.
   std::vector<std::unique_ptr<Bin>> pending_;
   uint32_t next_free_ = 0;  // within the last pending bin
+  mutable std::unique_ptr<SubkeyLookupCache> subkey_lookup_cache_;
 };
 
 // The hive under a key handle, for the layer's own code and its tests.

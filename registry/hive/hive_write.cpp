@@ -2,9 +2,9 @@
 // base block that counts them.
 //
 // The order matters for a crash or a failed write in between: a base block whose length counts bins
-// that are not in the file makes a hive that strict readers refuse, while bins beyond the old length
-// are cut off again when the file is next opened read-write. So everything else is written and
-// made durable before the base block is touched, and a failure at any step is reported.
+// that are not in the file makes a hive that strict readers refuse, while bins beyond the old
+// length are cut off again when the file is next opened read-write. So everything else is written
+// and made durable before the base block is touched, and a failure at any step is reported.
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +12,7 @@
 #include "registry/hive/hive.h"
 #include "registry/hive/hive_file.h"
 #include "registry/hive/hive_format.h"
+#include "registry/hive/subkey_index.h"
 
 namespace registry {
 
@@ -71,6 +72,7 @@ bool Hive::Close() {
   }
   pending_.clear();
   changed_.clear();
+  subkey_lookup_cache_.reset();
   file_.reset();
   image_.Release();
   return written;

@@ -1,11 +1,11 @@
 #include "registry/hive/subkey_index.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <unicode/uchar.h>
 
 #include "framework/endian.h"
 #include "registry/hive/cell_name.h"
@@ -45,6 +45,92 @@ class UpperNames {
   const Hive& hive_;
   std::unordered_map<uint32_t, WString> cache_;
 };
+
+// Lists shorter than this are searched entry by entry.
+constexpr uint32_t kIndexedListMin = 8;
+// The indexes of one hive hold no more entries than this together (some tens of MB); one more
+// list then starts them afresh.
+constexpr size_t kMaxIndexedEntries = size_t{1} << 18;
+
+using ListIndex = SubkeyLookupCache::ListIndex;
+
+bool HoldsKeys(const IndexCell& list, const std::vector<uint32_t>& keys) {
+  if (keys.size() != list.count()) return false;
+  for (uint32_t i = 0; i < list.count(); ++i) {
+    if (IndexEntryOffset(list, i) != keys[i]) return false;
+  }
+  return true;
+}
+
+// The index of an li, lf or lh list, made when there is none or the list has changed; null when a
+// name cannot be folded. Key nodes that cannot be read are left out, as a search passes them over.
+const ListIndex* IndexOf(const Hive& hive, const IndexCell& list) {
+  std::unique_ptr<SubkeyLookupCache>& cache = hive.subkey_lookup_cache();
+  if (cache == nullptr) cache.reset(new SubkeyLookupCache());
+  const uint32_t offset = static_cast<uint32_t>(list.offset());
+  auto it = cache->lists.find(offset);
+  if (it != cache->lists.end()) {
+    if (HoldsKeys(list, it->second.keys)) return &it->second;
+    cache->entries -= it->second.keys.size();
+    cache->lists.erase(it);
+  }
+  ListIndex index;
+  index.keys.reserve(list.count());
+  index.by_name.reserve(list.count());
+  WString key;
+  for (uint32_t i = 0; i < list.count(); ++i) {
+    const uint32_t entry = IndexEntryOffset(list, i);
+    index.keys.push_back(entry);
+    KeyNode node;
+    if (!ReadKeyNode(hive, entry, node)) continue;
+    if (!NameMatchKey(KeyNodeName(node), key)) return nullptr;
+    index.by_name.emplace(key, entry);
+  }
+  if (cache->entries + list.count() > kMaxIndexedEntries) {
+    cache->lists.clear();
+    cache->entries = 0;
+  }
+  cache->entries += list.count();
+  return &cache->lists.emplace(offset, std::move(index)).first->second;
+}
+
+// After a new key joined the list at `old_offset`, now at `new_offset`: its index, when it had one
+// that held the old entries, moves to the new list and takes the new name.
+void FollowAddedKey(const Hive& hive, uint64_t old_offset, uint64_t new_offset, const WString& name,
+                    uint64_t key) {
+  SubkeyLookupCache* const cache = hive.subkey_lookup_cache().get();
+  if (cache == nullptr) return;
+  auto it = cache->lists.find(static_cast<uint32_t>(old_offset));
+  if (it == cache->lists.end()) return;
+  ListIndex index = std::move(it->second);
+  cache->entries -= index.keys.size();
+  cache->lists.erase(it);
+  IndexCell list;
+  WString match;
+  if (!ReadIndexCell(hive, new_offset, list) || list.kind() == IndexKind::kRi ||
+      list.count() != index.keys.size() + 1 || !NameMatchKey(name, match)) {
+    return;
+  }
+  // The new entries must be the old ones with the key inserted once.
+  std::vector<uint32_t> keys;
+  keys.reserve(list.count());
+  bool inserted = false;
+  size_t old = 0;
+  for (uint32_t i = 0; i < list.count(); ++i) {
+    const uint32_t entry = IndexEntryOffset(list, i);
+    if (!inserted && entry == key) {
+      inserted = true;
+    } else if (old >= index.keys.size() || index.keys[old++] != entry) {
+      return;
+    }
+    keys.push_back(entry);
+  }
+  // A name the index already holds would make two keys of one name; the index is not kept then.
+  if (!inserted || !index.by_name.emplace(match, static_cast<uint32_t>(key)).second) return;
+  index.keys = std::move(keys);
+  cache->entries += index.keys.size();
+  cache->lists.emplace(static_cast<uint32_t>(new_offset), std::move(index));
+}
 
 // Where a new key goes in one li, lf or lh list, found by binary search over the entries' names, so
 // that an insert reads the names of a few siblings only.
@@ -112,8 +198,8 @@ struct HashEntry {
   uint32_t word;  // the hint of an lf entry, the hash of an lh entry
 };
 
-// Whether `entry` sorts after the new key: by the hints first in an lf list, then by the upper-cased
-// names. An entry whose name cannot be read is not moved past.
+// Whether `entry` sorts after the new key: by the hints first in an lf list, then by the
+// upper-cased names. An entry whose name cannot be read is not moved past.
 bool SortsAfter(const HashEntry& entry, const HashEntry& added, const WString& added_upper,
                 bool fast, UpperNames& names) {
   if (fast) {
@@ -228,7 +314,7 @@ AddStatus InsertIntoList(Hive& hive, const IndexCell& list, uint64_t key, const 
                          uint32_t position, UpperNames& names, uint64_t& replacement) {
   if (list.kind() == IndexKind::kLi) {
     return InsertIntoLi(hive, key, list, position, replacement) ? AddStatus::kAdded
-                                                                 : AddStatus::kRefused;
+                                                                : AddStatus::kRefused;
   }
   return InsertIntoHashList(hive, &list, key, name, names, replacement);
 }
@@ -239,7 +325,8 @@ bool FinishAdd(Hive& hive, KeyNode& parent, const WString& name) {
   // length (names are at most 255 units, so a length never reaches the upper half).
   const uint32_t name_size = static_cast<uint32_t>(std::min<size_t>(name.size() * 2, 0xFFFF));
   const uint32_t word = parent.Get32(nk::kMaxSubkeyName);
-  if ((word & 0xFFFF) < name_size) parent.Set32(nk::kMaxSubkeyName, (word & 0xFFFF0000u) | name_size);
+  if ((word & 0xFFFF) < name_size)
+    parent.Set32(nk::kMaxSubkeyName, (word & 0xFFFF0000u) | name_size);
   return WriteKeyNode(hive, parent);
 }
 
@@ -265,9 +352,9 @@ AddStatus AddSubkeyToRi(Hive& hive, KeyNode& parent, IndexCell& ri, const WStrin
   }
   if (ri.count() == 0) return AddStatus::kRefused;
   uint64_t replacement = 0;
-  const AddStatus status =
-      InsertIntoList(hive, sub, key, name, place.position, names, replacement);
+  const AddStatus status = InsertIntoList(hive, sub, key, name, place.position, names, replacement);
   if (status != AddStatus::kAdded) return status;
+  FollowAddedKey(hive, sub.offset(), replacement, name, key);
   if (replacement != sub.offset()) {
     ri.Set32(4 + 4 * chosen, static_cast<uint32_t>(replacement));
     if (!WriteCell(hive, ri, 4 + 4 * ri.count())) return AddStatus::kRefused;
@@ -366,7 +453,8 @@ uint32_t HashName(const WString& name) {
 uint64_t GetSubkeyOffset(const Hive& hive, uint64_t list_offset, uint32_t index) {
   IndexCell list;
   if (!ReadIndexCell(hive, list_offset, list)) return 0;
-  if (list.kind() != IndexKind::kRi) return index < list.count() ? IndexEntryOffset(list, index) : 0;
+  if (list.kind() != IndexKind::kRi)
+    return index < list.count() ? IndexEntryOffset(list, index) : 0;
   for (uint32_t j = 0; j < list.count(); ++j) {
     if (list.Entry(j) > kMaxCellOffset) return 0;
     IndexCell sub;
@@ -379,17 +467,36 @@ uint64_t GetSubkeyOffset(const Hive& hive, uint64_t list_offset, uint32_t index)
 
 namespace {
 
-// An lh entry carries the hash of its key's upper-cased name. For a wanted name of ASCII letters,
-// every stored name that matches it is the same letters in some case, which hash alike, so entries
-// of another hash are passed over without reading their key nodes.
+bool EntryMatches(const Hive& hive, uint32_t entry, const NameForMatch& wanted) {
+  KeyNode node;
+  return ReadKeyNode(hive, entry, node) && MatchKeyName(wanted, node);
+}
+
+// An lh entry carries a hash of its key's name, which finds a match quickly; but a stored name can
+// match the wanted one and hash otherwise (U+212A KELVIN SIGN folds to 'k' but is its own upper
+// case, and other writers compute hashes their own way), so a hash never rules an entry out: what
+// the hashes do not find is looked up by name, in the list's index when the list is large.
 uint64_t FindInList(const Hive& hive, const IndexCell& list, const NameForMatch& wanted) {
-  const bool by_hash = list.kind() == IndexKind::kLh && wanted.is_ascii();
-  const uint32_t hash = by_hash ? HashName(wanted.wide()) : 0;
+  const bool hashed = list.kind() == IndexKind::kLh;
+  const uint32_t hash = hashed ? HashName(wanted.wide()) : 0;
+  if (hashed) {
+    for (uint32_t i = 0; i < list.count(); ++i) {
+      if (list.Get32(8 + 8 * i) == hash && EntryMatches(hive, IndexEntryOffset(list, i), wanted)) {
+        return IndexEntryOffset(list, i);
+      }
+    }
+  }
+  WString key;
+  if (list.count() >= kIndexedListMin && NameMatchKey(wanted.wide(), key)) {
+    if (const ListIndex* index = IndexOf(hive, list)) {
+      const auto it = index->by_name.find(key);
+      if (it == index->by_name.end()) return 0;
+      if (EntryMatches(hive, it->second, wanted)) return it->second;
+    }
+  }
   for (uint32_t i = 0; i < list.count(); ++i) {
-    if (by_hash && list.Get32(8 + 8 * i) != hash) continue;
-    KeyNode node;
-    if (!ReadKeyNode(hive, IndexEntryOffset(list, i), node)) continue;
-    if (MatchKeyName(wanted, node)) return node.offset();
+    if (hashed && list.Get32(8 + 8 * i) == hash) continue;
+    if (EntryMatches(hive, IndexEntryOffset(list, i), wanted)) return IndexEntryOffset(list, i);
   }
   return 0;
 }
@@ -467,6 +574,7 @@ AddStatus AddSubkey(Hive& hive, uint64_t parent, const WString& name, uint64_t k
     status = InsertIntoHashList(hive, &list, key, name, names, replacement);
   }
   if (status != AddStatus::kAdded) return status;
+  if (has_list) FollowAddedKey(hive, list.offset(), replacement, name, key);
   node.Set32(nk::kSubkeyList, static_cast<uint32_t>(replacement));
   return FinishAdd(hive, node, name) ? AddStatus::kAdded : AddStatus::kRefused;
 }

@@ -1,9 +1,12 @@
 #pragma once
-// Private to the hive layer (registry/hive/): the subkey index of a key. A key node names one index cell: an "li"
-// (key node offsets), "lf" (offsets with a 4-byte name hint), "lh" (offsets with a name hash), or an
-// "ri" whose entries name such lists. Lookup and enumeration walk the entries in order; insertion
-// keeps the order of upper-cased names; deletion removes a key that has no subkeys.
+// Private to the hive layer (registry/hive/): the subkey index of a key. A key node names one index
+// cell: an "li" (key node offsets), "lf" (offsets with a 4-byte name hint), "lh" (offsets with a
+// name hash), or an "ri" whose entries name such lists. Lookup and enumeration walk the entries in
+// order; insertion keeps the order of upper-cased names; deletion removes a key that has no
+// subkeys.
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/string.h"
@@ -35,6 +38,23 @@ class IndexCell : public CellCopy {
 };
 
 bool ReadIndexCell(const Hive& hive, uint64_t offset, IndexCell& out);
+
+// Lookup indexes of large li, lf and lh lists by the names' match keys (NameMatchKey), so that the
+// lookups in such a list, and every key creation starts with one, read its key nodes once. An index
+// is made by the first lookup that the stored hashes do not answer, holds while the list's entries
+// are the ones it was made from, and follows a list that a new key joined; any other change of the
+// list drops it at its next use. Key names never change in place, and freed cells are never reused.
+class SubkeyLookupCache {
+ public:
+  struct ListIndex {
+    std::vector<uint32_t> keys;                     // the list's entries, in order
+    std::unordered_map<WString, uint32_t> by_name;  // match key -> first such key node
+  };
+  // Indexes by list cell offset, and the number of entries they hold together.
+  std::unordered_map<uint32_t, ListIndex> lists;
+  size_t entries = 0;
+};
+
 // The key node offset of an entry of an li, lf or lh list.
 uint32_t IndexEntryOffset(const IndexCell& list, uint32_t index);
 

@@ -3,14 +3,17 @@
 #include "registry/hive/subkey_index.h"
 
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "framework/error.h"
 #include "framework/message_catalog.h"
-#include "registry/hive/key_cell.h"
 #include "registry/hive/hive.h"
+#include "registry/hive/key_cell.h"
 #include "tests/registry/hive_test_support.h"
 #include "tests/registry/reg_test_support.h"
 
@@ -170,6 +173,116 @@ TEST(SubkeyIndexTest, RiIndexesRunOnAcrossSubLists) {
   std::unique_ptr<file_reg> found(f.root->OpenKey(u"Parent\\D"));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->GetName(), u"d");
+}
+
+// Lets hivex add a key to the root and commit; hivex computes the hash of its own entry.
+bool HivexAddsKey(const std::shared_ptr<Bytes>& bytes, const char* python_name) {
+  hive_test::ScratchDir dir;
+  hive_test::WriteFile(dir.File("h"), *bytes);
+  int status = -1;
+  hive_test::RunCommand(std::string(hive_test::SystemPython()) +
+                            " -c 'import hivex,sys; h = hivex.Hivex(sys.argv[1], write=True); "
+                            "h.node_add_child(h.root(), \"" +
+                            python_name + "\"); h.commit(None)' " +
+                            hive_test::Quote(dir.File("h")) + " 2>&1",
+                        &status);
+  *bytes = hive_test::ReadFile(dir.File("h"));
+  return status == 0;
+}
+
+// The names of the root's subkeys as hivex reads them, one a line; empty when hivex refuses the
+// hive.
+std::string HivexRootNames(const Bytes& bytes) {
+  hive_test::ScratchDir dir;
+  hive_test::WriteFile(dir.File("h"), bytes);
+  int status = -1;
+  const std::string out = hive_test::RunCommand(
+      std::string(hive_test::SystemPython()) +
+          " -c 'import hivex,sys; h = hivex.Hivex(sys.argv[1]); "
+          "sys.stdout.buffer.write(\"\".join(h.node_name(c) + \"\\n\" for c in "
+          "h.node_children(h.root())).encode(\"utf-8\", \"surrogatepass\"))' " +
+          hive_test::Quote(dir.File("h")) + " 2>/dev/null",
+      &status);
+  return status == 0 ? out : std::string();
+}
+
+// Names are equal by length and full case folding, and some stored names equal to an ASCII name
+// carry another hash: U+212A KELVIN SIGN is its own upper case but folds to 'k', and hivex hashes
+// its "x\u017f" otherwise than Windows hashes "XS". Such a key is found, and not made a second
+// time, in short and long (indexed) lists of either kind.
+TEST(SubkeyIndexTest, NamesEqualByFoldingAreFoundWhateverTheirHash) {
+  struct Case {
+    const char* stored;  // UTF-8
+    bool by_hivex;       // stored through hivex, else through the library
+    const char16_t* wanted;
+  };
+  const Case cases[] = {{"x\u212a", false, u"xk"}, {"x\u017f", true, u"xs"}};
+  std::set<IndexKind> kinds;
+  for (uint32_t minor : {3u, 5u}) {
+    for (int siblings : {0, 40}) {
+      for (const Case& c : cases) {
+        const std::string what = std::string(c.stored) + " minor " + std::to_string(minor) +
+                                 " siblings " + std::to_string(siblings);
+        auto bytes = std::make_shared<Bytes>(hive_test::EmptyHive(minor));
+        {
+          std::unique_ptr<file_reg> root = hive_test::OpenMemory(bytes);
+          for (int i = 0; i < siblings; ++i) {
+            const std::string name = "s" + std::to_string(i);
+            ASSERT_NE(std::unique_ptr<file_reg>(root->CreateKey(WString(name.begin(), name.end()))),
+                      nullptr);
+          }
+          if (!c.by_hivex) {
+            const icu::UnicodeString name = icu::UnicodeString::fromUTF8(c.stored);
+            ASSERT_NE(std::unique_ptr<file_reg>(root->CreateKey(
+                          WString(name.getBuffer(), static_cast<size_t>(name.length())))),
+                      nullptr);
+          }
+          ASSERT_TRUE(root->Close());
+        }
+        if (c.by_hivex) {
+          ASSERT_TRUE(HivexAddsKey(bytes, c.stored)) << what;
+        }
+        {
+          Fixture f(*bytes);
+          kinds.insert(f.List(*f.root).kind());
+          std::unique_ptr<file_reg> found(f.root->OpenKey(c.wanted));
+          EXPECT_NE(found, nullptr) << what;
+          found.reset();
+          EXPECT_NE(std::unique_ptr<file_reg>(f.root->CreateKey(c.wanted)), nullptr) << what;
+          EXPECT_EQ(f.root->GetSubkeyCount(), static_cast<uint32_t>(siblings + 1)) << what;
+          ASSERT_TRUE(f.root->Close());
+          bytes = f.bytes;
+        }
+        const std::string names = HivexRootNames(*bytes);
+        EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), siblings + 1) << what;
+        EXPECT_NE(names.find(std::string(c.stored) + "\n"), std::string::npos) << what << names;
+      }
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<IndexKind>{IndexKind::kLf, IndexKind::kLh}));
+}
+
+// The index of a long list holds only while the list does: a deleted key is not found, and a key
+// made again is listed once.
+TEST(SubkeyIndexTest, LongListLookupsFollowDeletesAndInserts) {
+  for (uint32_t minor : {3u, 5u}) {
+    Fixture f(hive_test::EmptyHive(minor));
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "k" + std::to_string(i);
+      ASSERT_TRUE(f.Create(*f.root, WString(name.begin(), name.end())));
+    }
+    EXPECT_NE(std::unique_ptr<file_reg>(f.root->OpenKey(u"K7")), nullptr);
+    EXPECT_EQ(std::unique_ptr<file_reg>(f.root->OpenKey(u"k40")), nullptr);
+    ASSERT_TRUE(f.root->DeleteKey(u"k7"));
+    EXPECT_EQ(std::unique_ptr<file_reg>(f.root->OpenKey(u"K7")), nullptr) << minor;
+    ASSERT_TRUE(f.Create(*f.root, u"k40"));
+    EXPECT_NE(std::unique_ptr<file_reg>(f.root->OpenKey(u"K40")), nullptr) << minor;
+    ASSERT_TRUE(f.Create(*f.root, u"K7"));
+    ASSERT_TRUE(f.Create(*f.root, u"k7"));
+    EXPECT_EQ(f.root->GetSubkeyCount(), 41u) << minor;
+    ASSERT_TRUE(f.root->Close());
+    EXPECT_EQ(hive_test::Lint(*f.bytes), "") << minor;
+  }
 }
 
 // Counts the reads a hive makes of its file.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -454,6 +455,31 @@ TEST_F(ViewTest, MissingHiveGivesKeyOnWhichEverythingFails) {
   EXPECT_FALSE(software->SetString(u"v", u"x", false));
   view_.reset();
   EXPECT_FALSE(fs::exists(config_ + "/software"));
+}
+
+// One flipped byte of SOFTWARE's base block: the key fails as for a missing hive, the reason
+// reaches the trace at level 4, and the file stays as it was.
+TEST_F(ViewTest, AHiveThatFailsValidationTracesWhy) {
+  RegisterTraceSink(&RecordLine, nullptr, &RecordError);
+  Build(SystemReg("", {{"ControlSet001", 1}}), "[R\\Microsoft]\n\n");
+  const std::string software_path = config_ + "/software";
+  Bytes bytes = hive_test::ReadFile(software_path);
+  ASSERT_GT(bytes.size(), 0x40u);
+  bytes[0x40] ^= 0x01;  // inside the checksummed part
+  hive_test::WriteFile(software_path, bytes);
+  OpenView(u"windows");
+  g_lines.clear();
+  RegistryKey* const software = view_->Software();
+  ASSERT_NE(software, nullptr);
+  EXPECT_EQ(software->OpenSubKey(u"Microsoft"), nullptr);
+  const auto traced = std::find_if(g_lines.begin(), g_lines.end(), [](const TraceLine& line) {
+    return line.text == "The registry hive 'software' cannot be opened: bad base block checksum.";
+  });
+  ASSERT_NE(traced, g_lines.end());
+  EXPECT_EQ(traced->level, Common::EventLevelError);
+  EXPECT_EQ(traced->module, 0xbeu);
+  view_.reset();
+  EXPECT_EQ(hive_test::ReadFile(software_path), bytes);
 }
 
 TEST_F(ViewTest, MissingConfigDirectoryCachesNothing) {
