@@ -211,15 +211,13 @@ bool RegistryKeyLinuxImpl::SetMultiString(const char16_t* name, const char16_t* 
 
 bool RegistryKeyLinuxImpl::SetBinary(const char16_t* name, const void* data, uint32_t size,
                                      bool /*flag*/) {
-  if (data == nullptr && size != 0) return false;
+  // No bytes is no value: nothing is written.
+  if (data == nullptr || size == 0) return false;
   const AutoRef<RegValue> stored = key_->OpenValue(String(name));
   if (stored == nullptr) return false;
-  // Size 0 stores an empty value; the buffer of an empty Binary is null.
   const AutoRef<Binary> bytes(new Binary(size), Processor::kAttachRef);
-  if (size != 0) {
-    if (bytes->GetData() == nullptr) return false;
-    std::memcpy(bytes->GetData(), data, size);
-  }
+  if (bytes->GetData() == nullptr) return false;
+  std::memcpy(bytes->GetData(), data, size);
   return stored->Set(Variant(bytes));
 }
 
@@ -309,8 +307,8 @@ bool RegistryKeyLinuxImpl::QueryValue(const char16_t* name, RegistryValueType* t
     const AutoRef<RegValue> value = values->Get();
     if (value == nullptr) continue;
     const String stored = value->GetName();
-    if (!file_reg::NamesMatch(wanted, WString(stored.getBuffer(),
-                                              static_cast<size_t>(stored.length())))) {
+    if (!file_reg::NamesMatch(wanted,
+                              WString(stored.getBuffer(), static_cast<size_t>(stored.length())))) {
       continue;
     }
     const AutoRef<TypedRegValue> typed(value.Get(), Processor::kCastRef);

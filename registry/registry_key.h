@@ -64,7 +64,7 @@ class RegistryKey {
   // REG_MULTI_SZ from a list of NUL-terminated strings ended by an empty string; a null or empty
   // list stores the empty list (two NUL units).
   virtual bool SetMultiString(const char16_t* name, const char16_t* list) = 0;
-  // REG_BINARY of `size` bytes; size 0 stores an empty value. `flag` is not read.
+  // REG_BINARY of `size` bytes; false, with nothing written, for size 0. `flag` is not read.
   virtual bool SetBinary(const char16_t* name, const void* data, uint32_t size, bool flag) = 0;
 
   // Reads a value. `type` and `size` must point to writable words; `size` is in: the capacity of
@@ -74,7 +74,8 @@ class RegistryKey {
   // value exists. A value without data (empty binary data) is reported with length 0 and the
   // binary type (the expandable or multi-string type for those); a REG_DWORD shorter than 4 bytes
   // is reported as a DWORD of 4 bytes whose missing bytes are 0. The name is matched by the rule
-  // of every other operation: equal length, then case folding. False, with nothing written, for a missing value.
+  // of every other operation: equal length, then case folding. False, with nothing written, for a
+  // missing value.
   virtual bool QueryValue(const char16_t* name, RegistryValueType* type, void* data,
                           uint32_t* size) = 0;
 };
