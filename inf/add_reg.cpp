@@ -453,7 +453,11 @@ Common::Error AddRegRun::WriteBinary(SectionEntry& entry, RegistryKey& key, cons
     bytes.push_back(static_cast<uint8_t>(number));
   }
   const bool untyped = (flags & kFlagExpandString) != 0;
-  if (!key.SetBinary(name, bytes.data(), static_cast<uint32_t>(bytes.size()), untyped)) {
+  // A line without data fields stores an empty value, which SetBinary does not write.
+  const bool stored = bytes.empty() ? StoreEmptyBinary(key, name)
+                                    : key.SetBinary(name, bytes.data(),
+                                                    static_cast<uint32_t>(bytes.size()), untyped);
+  if (!stored) {
     return Fail(kTagValueWrite, ErrRegistryAccess, Catalog(MessageId::kAddRegSetValueFailed),
                 Shown(name));
   }

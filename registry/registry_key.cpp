@@ -221,6 +221,16 @@ bool RegistryKeyLinuxImpl::SetBinary(const char16_t* name, const void* data, uin
   return stored->Set(Variant(bytes));
 }
 
+bool StoreEmptyBinary(RegistryKey& key, const char16_t* name) {
+  auto* const view = dynamic_cast<RegistryKeyLinuxImpl*>(&key);
+  if (view == nullptr) return false;
+  const AutoRef<RegValue> stored = view->GetKey()->OpenValue(String(name));
+  if (stored == nullptr) return false;
+  // The buffer of an empty Binary is null; the hive stores a value without data.
+  const AutoRef<Binary> bytes(new Binary(0), Processor::kAttachRef);
+  return stored->Set(Variant(bytes));
+}
+
 namespace {
 
 // Fills the caller's words from a value read with GetTyped; false for a tag that has no registry

@@ -80,6 +80,11 @@ class RegistryKey {
                           uint32_t* size) = 0;
 };
 
+// Stores an empty REG_BINARY value `name` in `key`, replacing any value of that name: the one way
+// to write a value of no bytes, as SetBinary refuses a count of 0. False when the value cannot be
+// stored or `key` is not a key of this registry view.
+bool StoreEmptyBinary(RegistryKey& key, const char16_t* name);
+
 // The RegistryKey over one hive key, holding one reference on it.
 class RegistryKeyLinuxImpl : public RegistryKey {
  public:

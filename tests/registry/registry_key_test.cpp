@@ -242,6 +242,7 @@ TEST_F(RegistryKeyTest, WritesStoreTheByteLayoutsOfEveryType) {
   EXPECT_TRUE(k->SetMultiString(u"multi empty", u""));
   EXPECT_TRUE(k->SetBinary(u"binary", bytes, 3, true));
   EXPECT_FALSE(k->SetBinary(u"binary", bytes, 0, false));  // leaves the value as it was
+  EXPECT_TRUE(StoreEmptyBinary(*k, u"binary empty"));
   EXPECT_FALSE(k->SetBinary(u"binary null", nullptr, 2, false));
   EXPECT_TRUE(k->SetString(nullptr, u"default", false));
   EXPECT_TRUE(k->DeleteValue(u"missing"));
@@ -252,6 +253,7 @@ TEST_F(RegistryKeyTest, WritesStoreTheByteLayoutsOfEveryType) {
                                "[\\]\n\n[\\K]\n"
                                "@=hex(1):64,00,65,00,66,00,61,00,75,00,6c,00,74,00,00,00\n"
                                "\"binary\"=hex(3):01,02,03\n"
+                               "\"binary empty\"=hex(3):\n"
                                "\"dword\"=dword:01020304\n"
                                "\"expand\"=hex(2):25,00,41,00,25,00,00,00\n"
                                "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
