@@ -64,15 +64,19 @@ std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenVolume(const std::string& fold
   return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(folder));
 }
 
-HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder) : root_(std::move(folder)) {
+// path_ is built in the initialiser lists: GCC 12 at -O2/-O3 reports a false -Wrestrict inside
+// std::u16string::operator= when a literal is assigned to it in the constructor bodies.
+HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder)
+    : root_(std::move(folder)), path_(u"\\") {
   self_.reset(root_->OpenDir(u"."));
-  path_ = u"\\";
 }
 
 HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> root, std::unique_ptr<rio_dir> self,
                              Components components)
-    : root_(std::move(root)), self_(std::move(self)), components_(std::move(components)) {
-  path_ = u"\\";
+    : root_(std::move(root)),
+      self_(std::move(self)),
+      components_(std::move(components)),
+      path_(u"\\") {
   for (const std::u16string& component : components_) path_ += component + u"\\";
 }
 
