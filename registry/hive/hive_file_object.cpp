@@ -5,12 +5,15 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
+#include "fileobj/file_error.h"
 #include "framework/trace.h"
 #include "registry/hive/hive_file.h"
 
 namespace registry {
 
 namespace {
+
+constexpr uint64_t kTagNotOpened = 0x52c1e8a04f7db396ULL;
 
 struct DirReleaser {
   void operator()(i_dir* dir) const { ReleaseDir(dir); }
@@ -22,6 +25,15 @@ bool Succeeded(file_object& file) {
   if (error.Code() == 0) return true;
   TraceError(Common::EventLevelError, error);
   return false;
+}
+
+// Traces at level 4 that the hive file `name` did not open, with the directory's error as the
+// cause.
+void TraceNotOpened(file_object& directory, const WString& name) {
+  const WString text = u"Cannot open hive file '" + name + u"'.";
+  Common::Error error(kTagNotOpened, FileErrOpen, text.c_str());
+  error.SetCause(TakeError(directory));
+  TraceError(Common::EventLevelError, error);
 }
 
 class FileObjectHiveFile : public HiveFile {
@@ -79,7 +91,7 @@ std::unique_ptr<HiveFile> OpenHiveFile(ri_dir* directory, const WString& name) {
   if (handle == nullptr) return nullptr;
   ri_file* file = handle->OpenFile(name.c_str(), false);
   if (file == nullptr) {
-    Succeeded(*handle);  // traces why the file did not open
+    TraceNotOpened(*handle, name);
     return nullptr;
   }
   // A file that opened leaves nothing to report.
@@ -93,7 +105,7 @@ std::unique_ptr<HiveFile> OpenHiveFileRW(rio_dir* directory, const WString& name
   std::unique_ptr<i_dir, DirReleaser> owner(handle);
   rio_file* file = handle->OpenFileRW(name.c_str(), false);
   if (file == nullptr) {
-    Succeeded(*handle);  // traces why the file did not open
+    TraceNotOpened(*handle, name);
     return nullptr;
   }
   // A file that opened leaves nothing to report.

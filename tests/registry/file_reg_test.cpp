@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "fileobj/file_error.h"
@@ -184,10 +185,11 @@ TEST(FileRegOnDisk, OpensChangesAndWritesBackThroughADirectory) {
   EXPECT_EQ(key->GetString(u"imagepath", u""), u"system32\\drivers\\x.sys");
 }
 
-std::vector<std::pair<int32_t, uint32_t>> g_traced;
+// Level, code and cause code of each traced error.
+std::vector<std::tuple<int32_t, uint32_t, uint32_t>> g_traced;
 void IgnoreLine(Common::EventLevel, uint32_t, uint32_t, const char16_t*) {}
 void RecordError(Common::EventLevel level, const Common::Error& error) {
-  g_traced.emplace_back(level, error.Code());
+  g_traced.emplace_back(level, error.Code(), error.GetCause().Code());
 }
 
 // The hive layer answers only with a null handle; the file's reason reaches the trace at level 4.
@@ -204,19 +206,20 @@ TEST(FileRegOnDisk, TheReasonAHiveFileFailsIsTraced) {
     const char16_t* name;
     bool read_only;
     uint32_t code;
+    uint32_t cause;
   } cases[] = {
       // The first read gives a few bytes, which the exact read of the base block reports as the
       // end of the file.
-      {&unreadable, u"SYSTEM", true, FileErrEndOfFile},
-      {&plain, u"missing", true, FileErrNotFound},
-      {&plain, u"missing", false, FileErrNotFound},
+      {&unreadable, u"SYSTEM", true, FileErrEndOfFile, 0},
+      {&plain, u"missing", true, FileErrOpen, FileErrNotFound},
+      {&plain, u"missing", false, FileErrOpen, FileErrNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + (c.read_only ? " read-only" : " read-write"));
     g_traced.clear();
     EXPECT_EQ(std::unique_ptr<file_reg>(file_reg::Open(c.folder, c.name, c.read_only)), nullptr);
     ASSERT_FALSE(g_traced.empty());
-    EXPECT_EQ(g_traced[0], std::make_pair(int32_t{Common::EventLevelError}, c.code));
+    EXPECT_EQ(g_traced[0], std::make_tuple(int32_t{Common::EventLevelError}, c.code, c.cause));
   }
   SetTraceLevel(saved_level);
 }
