@@ -58,7 +58,8 @@ String FormatCatalog(uint32_t index, const Variant* args, int32_t count) {
   const String pattern = CatalogString(index);
   try {
     return Processor::FormatMessageArgs(pattern, args, count);
-  } catch (const Common::Error&) {
+  } catch (const Common::Error& error) {
+    Common::DiscardError(error);  // the unfilled pattern still names the event
     return pattern;
   } catch (const std::exception&) {
     return pattern;

@@ -589,7 +589,14 @@ void list_union_dir::UnlinkFromMembers(const char16_t* name, i_dir* skip) {
     if (skip != nullptr && CompareQuietly(*skip, node->dir) == 0) continue;
     o_dir* write = WriteSide(*node->dir);
     if (write != nullptr) write->Unlink(target);
-    if (TakeError(*node->dir).Code() == 0) ClearError();
+    const Common::Error removed = TakeError(*node->dir);
+    if (removed.Code() == 0) {
+      ClearError();
+    } else {
+      // One member that removes the name is enough; the others' errors (most often "not found")
+      // are dropped.
+      Common::DiscardError(removed);
+    }
   }
 }
 

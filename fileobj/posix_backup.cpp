@@ -132,8 +132,12 @@ Common::Error BackupEntryWithXAttrs(posix_dir& dir, const char16_t* name,
   std::unique_ptr<file_backup_stream> stream(request.writer->CreateStream(BackupStreamXAttrs));
   if (!stream) return TakeErrorOr(*request.writer, kTagNoStream, FileErrWrite, FileMsgWrite);
   std::vector<std::string> names;
-  // A file system without extended attributes still gives a complete backup.
-  if (ListXAttrs(path, names).Code() != 0) return Common::Error::kSuccess;
+  const Common::Error listed = ListXAttrs(path, names);
+  if (listed.Code() != 0) {
+    // A file system without extended attributes still gives a complete backup.
+    Common::DiscardError(listed);
+    return Common::Error::kSuccess;
+  }
   for (const std::string& attribute : names) {
     error = BackupXAttr(path, attribute, stream.get(), request);
     if (error.Code() != 0) return error;

@@ -40,6 +40,7 @@ constexpr uint64_t kTagRefusedName = 0xd86a31f5c2e0b749ULL;
 constexpr uint64_t kTagRefusedDir = 0x53f9e0b2a78dc164ULL;
 constexpr uint64_t kTagRefusedFolder = 0xa0c4b7e915d36f82ULL;
 constexpr uint64_t kTagCannotCreate = 0xf5826c3d0e9ab147ULL;
+constexpr uint64_t kTagCannotRead = 0x6e19c4a8f07d352bULL;
 
 // Copy flags of a file-list entry.
 constexpr uint64_t kSkipWhenTargetExists = 0x10;
@@ -152,10 +153,12 @@ class FileCopyOpImpl : public Drovan::FileCopyOp {
   bool CopyFromDriverCache(ri_dir* inf_dir, const WString& source, rio_dir& target,
                            const WString& target_name, Common::Error& refused);
   bool CopyFromDriverStore(ri_dir* inf_dir, const WString& source, rio_dir& target,
-                           const WString& target_name);
+                           const WString& target_name, Common::Error& refused);
   Common::Error CopyFromHost(const WString& source, rio_dir& target, const WString& target_name);
   Common::Error CopyInto(i_dir& from, const WString& source, rio_dir& target,
                          const WString& target_name);
+  bool CopyStep(i_dir& from, const WString& source, rio_dir& target, const WString& target_name,
+                Common::Error& refused);
 
   WinSources* win_sources_;
   Drovan::DriverSources* driver_sources_ = nullptr;
@@ -365,7 +368,10 @@ Common::Error FileCopyOpImpl::CopyByChain(ri_dir* inf_dir, const WString& source
     return Common::Error::kSuccess;
   }
   if (refused.Code() != 0) return refused;
-  if (CopyFromDriverStore(inf_dir, source, target, target_name)) return Common::Error::kSuccess;
+  if (CopyFromDriverStore(inf_dir, source, target, target_name, refused)) {
+    return Common::Error::kSuccess;
+  }
+  if (refused.Code() != 0) return refused;
   return CopyFromHost(source, target, target_name);
 }
 
@@ -376,7 +382,7 @@ bool FileCopyOpImpl::CopyFromDriverFolders(ri_dir* inf_dir, const WString& sourc
   if (refused.Code() != 0) return false;
   for (DirHandle& folder : folders) {
     if (!Holds(*folder, source.c_str())) continue;
-    if (CopyInto(*folder, source, target, target_name).Code() != 0) return false;
+    if (!CopyStep(*folder, source, target, target_name, refused)) return false;
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0,
                 Catalog(MessageId::kFileCopiedFromAdditionalDir), source.c_str());
     return true;
@@ -393,11 +399,12 @@ bool FileCopyOpImpl::CopyFromDriverCache(ri_dir* inf_dir, const WString& source,
   refused = SourceFolders(win_sources_->GetDriverCacheDir(), source, folders);
   if (refused.Code() != 0) return false;
   for (DirHandle& folder : folders) {
-    if (CopyInto(*folder, source, target, target_name).Code() == 0) {
+    if (CopyStep(*folder, source, target, target_name, refused)) {
       LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0,
                   Catalog(MessageId::kFileCopiedFromAdditionalDir), source.c_str());
       return true;
     }
+    if (refused.Code() != 0) return false;
     ri_dir* const archives = dynamic_cast<ri_dir*>(folder.get());
     if (archives == nullptr) continue;
     if (cab_source_->Extract(source.c_str(), &target, target_name.c_str(), archives)) return true;
@@ -406,7 +413,7 @@ bool FileCopyOpImpl::CopyFromDriverCache(ri_dir* inf_dir, const WString& source,
 }
 
 bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source, rio_dir& target,
-                                         const WString& target_name) {
+                                         const WString& target_name, Common::Error& refused) {
   if (win_sources_ == nullptr) return false;
   rio_dir* const inf_directory = win_sources_->GetDevicePathDir(true);
   if (inf_directory == nullptr || static_cast<ri_dir*>(inf_directory) != inf_dir) return false;
@@ -441,7 +448,7 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
   if (repository == nullptr) return false;
   const DirHandle folder(repository->OpenDir(package.c_str()));
   if (folder == nullptr) return false;
-  if (CopyInto(*folder, source, target, target_name).Code() != 0) return false;
+  if (!CopyStep(*folder, source, target, target_name, refused)) return false;
   LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0,
               Catalog(MessageId::kFileCopiedFromAdditionalDir), source.c_str());
   return true;
@@ -497,8 +504,33 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
     RemovePartialTarget(target, target_name.c_str());
     throw;
   }
-  if (error.Code() != 0) RemovePartialTarget(target, target_name.c_str());
-  return error;
+  if (error.Code() == 0) return error;
+  RemovePartialTarget(target, target_name.c_str());
+  // The file was found and opened but its content could not be had: a failed copy, not a missing
+  // file, so no later folder is asked for it.
+  Common::Error failed =
+      MakeTextError(kTagCannotRead, ErrFileCopy,
+                    Processor::FormatMessage1(String("Cannot read source file '{0}'."),
+                                              Processor::Variant(source.c_str())));
+  failed.SetCause(error);
+  TraceError(Common::EventLevelError, failed);
+  return failed;
+}
+
+// One copy of the first three steps of the look-up chain: true when the file was copied. A folder
+// that cannot give the file leaves it to the next step; a file that it gives but that cannot be
+// read ends the chain with that error in `refused`.
+bool FileCopyOpImpl::CopyStep(i_dir& from, const WString& source, rio_dir& target,
+                              const WString& target_name, Common::Error& refused) {
+  const Common::Error error = CopyInto(from, source, target, target_name);
+  if (error.Code() == 0) return true;
+  if (error.GetTag() == kTagCannotRead) {
+    refused = error;
+  } else {
+    // Not found or not opened here: the chain goes on to the next folder or step.
+    Common::DiscardError(error);
+  }
+  return false;
 }
 
 }  // namespace

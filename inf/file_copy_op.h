@@ -15,6 +15,9 @@
 //   3. for an INF of the Windows INF directory, a target that is already in place, then the
 //      package folder that the offline driver store names for the INF;
 //   4. the host, asked through the location callback for a folder until one holds the file.
+// A place that does not hold the file, or cannot open it, leaves it to the next; a file that is
+// found but cannot be read ends the chain with ErrFileCopy ("Cannot read source file '{0}'.",
+// traced at level 4) whose cause is the read error.
 //
 // Every name and relative path that the INF gives (target and source names, "@" names,
 // DestinationDirs subdirectories, the driver sources' folders) is checked before any directory sees

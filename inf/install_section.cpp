@@ -193,6 +193,8 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
       error = AddReg(*inf, add_reg->GetField(field), nullptr, registry);
       const uint32_t code = error.Code();
       if (code != 0 && code != ErrAddRegUnsupportedRoot && code != ErrInvalidArgument) return error;
+      // A value naming a root AddReg does not write, or an empty one, is skipped.
+      Common::DiscardError(error);
     }
   }
   if (dependent) return Common::Error();

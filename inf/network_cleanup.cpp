@@ -34,7 +34,8 @@ bool IsOnDhcp(RegistryKey& interface_key) {
          addresses.front() == u"0.0.0.0";
 }
 
-// The writes of the reset; their results are not looked at, a failed write leaves that value.
+// The writes of the reset; a failed write leaves that value and the others are still made, with
+// a warning traced.
 void ResetTcpip(RegistryKey& key, bool on_dhcp) {
   static const char16_t kAnyAddress[] = u"0.0.0.0\0";
   bool written = true;
@@ -45,7 +46,10 @@ void ResetTcpip(RegistryKey& key, bool on_dhcp) {
   written &= key.SetString(u"NameServer", u"", false);
   written &= key.SetMultiString(u"DefaultGateway", nullptr);
   written &= key.SetMultiString(u"DefaultGatewayMetric", nullptr);
-  static_cast<void>(written);
+  if (!written) {
+    LogMessage0(Common::EventLevelWarning, kTraceModule, 0, 0,
+                u"Cleanup: Not every network parameter of an adapter could be reset.");
+  }
 }
 
 }  // namespace

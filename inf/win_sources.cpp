@@ -8,6 +8,7 @@
 #include "framework/error.h"
 #include "framework/string.h"
 #include "framework/string_util.h"
+#include "framework/trace.h"
 #include "inf/outside_names.h"
 #include "registry/registry_key.h"
 #include "registry/windows_registry.h"
@@ -100,8 +101,9 @@ class WinSourcesImpl : public WinSources {
     try {
       if (!ReadDevicePath(windows_.get(), text)) return DirHandle();
     } catch (const Common::Error& error) {
-      // A damaged SOFTWARE hive is one more reason to use the default INF directory.
-      Common::DiscardError(error);
+      // A damaged SOFTWARE hive is one more reason to use the default INF directory; its reason
+      // is traced.
+      TraceError(Common::EventLevelWarning, error);
       return DirHandle();
     }
     std::vector<WString> entries;

@@ -36,6 +36,7 @@ constexpr uint64_t kTagRename = 0xb5bbd9f60e7261c8ULL;
 constexpr uint64_t kTagCreateTarget = 0xaee9db93b28f1f42ULL;
 constexpr uint64_t kTagWriteTarget = 0x48374fb1eb460768ULL;
 constexpr uint64_t kTagNoSource = 0x4024c7ef4a6e5e43ULL;
+constexpr uint64_t kTagNoTemporaryCopy = 0x3d5e1b97c0a4f628ULL;
 
 constexpr const char16_t* kConfigDir = u"System32\\config";
 constexpr const char16_t* kSystemHive = u"system";
@@ -245,7 +246,14 @@ void WindowsRegistryLinuxImpl::MakeTemporaryCopy(rio_dir& config) {
   const WString name(text.begin(), text.end());
   // The copy's own failures (the volume's hive cannot be read) leave the view on the volume's hive;
   // a copy that cannot be created or written throws.
-  if (CopyHive(config, kSystemHive, *temp_dir_, name, NewFile::kPrivate).Code() != 0) return;
+  const Common::Error copied = CopyHive(config, kSystemHive, *temp_dir_, name, NewFile::kPrivate);
+  if (copied.Code() != 0) {
+    Common::Error error(kTagNoTemporaryCopy, copied.Code(),
+                        "Cannot copy the SYSTEM hive to a temporary file.");
+    error.SetCause(copied);
+    TraceError(Common::EventLevelError, error);
+    return;
+  }
   temp_name_ = name;
 }
 
@@ -366,8 +374,12 @@ Common::Error WindowsRegistryLinuxImpl::CloseTemporaryHive() {
 // leave a truncated hive behind.
 Common::Error WindowsRegistryLinuxImpl::MoveBack(rio_dir& config) {
   const WString beside = temp_name_;
-  if (CopyHive(*temp_dir_, temp_name_, config, beside, NewFile::kReplaceable).Code() != 0) {
-    return MoveBackError(kTagMoveBack);
+  const Common::Error copied =
+      CopyHive(*temp_dir_, temp_name_, config, beside, NewFile::kReplaceable);
+  if (copied.Code() != 0) {
+    Common::Error error = MoveBackError(kTagMoveBack);
+    error.SetCause(copied);
+    return error;
   }
   config.Rename(beside.c_str(), kSystemHive);
   if (config.failed()) {

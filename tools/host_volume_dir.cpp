@@ -83,15 +83,19 @@ void HostVolumeDir::SetLabel(bool labelled, const std::u16string& label) {
   for (char16_t c : path_) shown_.push_back(c == u'\\' ? u'/' : c);
 }
 
-HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder) : root_(std::move(folder)) {
+// path_ is built in the initialiser lists: GCC 12 at -O2/-O3 reports a false -Wrestrict inside
+// std::u16string::operator= when a literal is assigned to it in the constructor bodies.
+HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder)
+    : root_(std::move(folder)), path_(u"\\") {
   self_.reset(root_->OpenDir(u"."));
-  path_ = u"\\";
 }
 
 HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> root, std::unique_ptr<rio_dir> self,
                              Components components)
-    : root_(std::move(root)), self_(std::move(self)), components_(std::move(components)) {
-  path_ = u"\\";
+    : root_(std::move(root)),
+      self_(std::move(self)),
+      components_(std::move(components)),
+      path_(u"\\") {
   for (const std::u16string& component : components_) path_ += component + u"\\";
 }
 

@@ -1,22 +1,40 @@
 // The byte store of a hive in the library: a hive file opened through the directory and file
-// interfaces. Errors of the file object are taken and dropped; each transfer reports only whether it
-// succeeded.
+// interfaces. Each transfer reports only whether it succeeded; the file object's error is taken
+// and traced at level 4, so that the reason reaches the trace.
 #include <memory>
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
+#include "fileobj/file_error.h"
+#include "framework/trace.h"
 #include "registry/hive/hive_file.h"
 
 namespace registry {
 
 namespace {
 
+constexpr uint64_t kTagNotOpened = 0x52c1e8a04f7db396ULL;
+
 struct DirReleaser {
   void operator()(i_dir* dir) const { ReleaseDir(dir); }
 };
 
 // Takes the file's error out, so that the next operation starts clean; true when there was none.
-bool Succeeded(file_object& file) { return TakeError(file).Code() == 0; }
+bool Succeeded(file_object& file) {
+  const Common::Error error = TakeError(file);
+  if (error.Code() == 0) return true;
+  TraceError(Common::EventLevelError, error);
+  return false;
+}
+
+// Traces at level 4 that the hive file `name` did not open, with the directory's error as the
+// cause.
+void TraceNotOpened(file_object& directory, const WString& name) {
+  const WString text = u"Cannot open hive file '" + name + u"'.";
+  Common::Error error(kTagNotOpened, FileErrOpen, text.c_str());
+  error.SetCause(TakeError(directory));
+  TraceError(Common::EventLevelError, error);
+}
 
 class FileObjectHiveFile : public HiveFile {
  public:
@@ -72,8 +90,12 @@ std::unique_ptr<HiveFile> OpenHiveFile(ri_dir* directory, const WString& name) {
   std::unique_ptr<i_dir, DirReleaser> handle(OpenSelf(static_cast<i_dir*>(directory)));
   if (handle == nullptr) return nullptr;
   ri_file* file = handle->OpenFile(name.c_str(), false);
-  (void)TakeError(*handle);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    TraceNotOpened(*handle, name);
+    return nullptr;
+  }
+  // A file that opened leaves nothing to report.
+  Common::DiscardError(TakeError(*handle));
   return std::make_unique<FileObjectHiveFile>(handle.release(), file, nullptr);
 }
 
@@ -82,8 +104,12 @@ std::unique_ptr<HiveFile> OpenHiveFileRW(rio_dir* directory, const WString& name
   if (handle == nullptr) return nullptr;
   std::unique_ptr<i_dir, DirReleaser> owner(handle);
   rio_file* file = handle->OpenFileRW(name.c_str(), false);
-  (void)TakeError(*handle);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    TraceNotOpened(*handle, name);
+    return nullptr;
+  }
+  // A file that opened leaves nothing to report.
+  Common::DiscardError(TakeError(*handle));
   return std::make_unique<FileObjectHiveFile>(owner.release(), file, file);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Directory objects for tests of code that sits on top of the directory interfaces: a wrapper that
-// forwards every operation to a posix_dir and counts the calls, and hooks to make chosen
-// operations fail.
+// forwards every operation to a posix_dir and counts the calls, hooks to make chosen operations
+// fail, and a folder whose files fail to read.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
+#include "fileobj/posix_file.h"
 
 namespace halvane_test {
 
@@ -152,6 +156,40 @@ class CountingDir : public ForwardingReadDir<rio_dir> {
 
  private:
   int fail_creates_ = 0;
+};
+
+// A file that gives at most 16 bytes on its first read and fails every read after it.
+class FailingReadFile : public posix_file {
+ public:
+  using posix_file::posix_file;
+  void Read(void* buffer, uint32_t size, uint32_t& count) override {
+    if (reads_++ == 0) return posix_file::Read(buffer, size < 16 ? size : 16, count);
+    count = 0;
+    SetError(MakeFileError(0x5eed0001, FileErrRead, FileMsgRead));
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+// A folder whose files, opened read-only, are FailingReadFiles; its own new handles (OpenSelf)
+// and its subfolders are such folders too.
+class FailingReadFolder : public posix_dir {
+ public:
+  using posix_dir::OpenDir;
+  using posix_dir::posix_dir;
+  rio_dir* OpenDir(const char16_t* name) override {
+    const std::unique_ptr<rio_dir> plain(posix_dir::OpenDir(name));
+    const auto* folder = dynamic_cast<posix_dir*>(plain.get());
+    return folder == nullptr ? nullptr : new FailingReadFolder(folder->NarrowPath());
+  }
+  posix_file* OpenPath(const std::string& path, int flags, bool shared, uint32_t mode) override {
+    if ((flags & O_ACCMODE) != O_RDONLY) return posix_dir::OpenPath(path, flags, shared, mode);
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return posix_dir::OpenPath(path, flags, shared, mode);
+    ClearError();
+    return new FailingReadFile(descriptor);
+  }
 };
 
 }  // namespace halvane_test

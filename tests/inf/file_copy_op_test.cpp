@@ -19,6 +19,7 @@
 #include "inf/driver_store.h"
 #include "inf/engine_callbacks.h"
 #include "inf/engine_codes.h"
+#include "tests/fileobj/dir_wrappers.h"
 #include "tests/inf/install_fixture.h"
 #include "tests/test_support.h"
 
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using engine_test::MessageOf;
 using engine_test::TraceCapture;
+using halvane_test::FailingReadFolder;
 using hive_test::Quote;
 using hive_test::RunCommand;
 using install_test::OfflineWindows;
@@ -47,32 +49,6 @@ std::vector<uint32_t> Chain(const Common::Error& error) {
   for (Common::Error at = error; at.Code() != 0; at = at.GetCause()) codes.push_back(at.Code());
   return codes;
 }
-
-// A folder whose files fail to read after their first block.
-class FailingReadFile : public posix_file {
- public:
-  using posix_file::posix_file;
-  void Read(void* buffer, uint32_t size, uint32_t& count) override {
-    if (reads_++ == 0) return posix_file::Read(buffer, size < 16 ? size : 16, count);
-    count = 0;
-    SetError(MakeFileError(0x5eed0001, FileErrRead, FileMsgRead));
-  }
-
- private:
-  int reads_ = 0;
-};
-
-class FailingReadFolder : public posix_dir {
- public:
-  using posix_dir::posix_dir;
-  posix_file* OpenPath(const std::string& path, int flags, bool shared, uint32_t mode) override {
-    if ((flags & O_ACCMODE) != O_RDONLY) return posix_dir::OpenPath(path, flags, shared, mode);
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return posix_dir::OpenPath(path, flags, shared, mode);
-    ClearError();
-    return new FailingReadFile(descriptor);
-  }
-};
 
 // A host adapter without a host callback: it raises instead of answering.
 class RaisingCallback : public Drovan::LocationCallback {
@@ -327,15 +303,33 @@ TEST_F(FileCopyTest, TheHostIsAskedUntilAFolderHoldsTheFile) {
   }
 }
 
-TEST_F(FileCopyTest, AFailedCopyLeavesNoPartialTarget) {
-  // The host's folder gives a file that fails to read after its first block: that error ends the
-  // chain, and the target it began is gone.
-  WriteText(windows_.ScratchPath("host/big.sys"), std::string(100000, 'x'));
-  callback_ = std::make_unique<FolderCallback>(
-      std::vector<std::string>{windows_.ScratchPath("host")}, true);
-  Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
-  EXPECT_EQ(Chain(Copy(u"@big.sys")), (std::vector<uint32_t>{ErrFileCopy, FileErrRead}));
-  EXPECT_FALSE(fs::exists(Drivers("big.sys")));
+TEST_F(FileCopyTest, AReadErrorEndsTheChainAndLeavesNoPartialTarget) {
+  // A file that fails to read after its first block, in the driver's own folder and in the host's
+  // folder: the read error is the copy's failure, traced with the file's name, no later place is
+  // asked (the host would give a good copy), and the target the copy began is gone.
+  WriteText(windows_.ScratchPath("good/big.sys"), "a good copy");
+  for (bool in_driver_folder : {true, false}) {
+    SCOPED_TRACE(in_driver_folder ? "driver folder" : "host folder");
+    const std::string folder = in_driver_folder ? DriverPath("") : windows_.ScratchPath("host/");
+    WriteText(folder + "big.sys", std::string(100000, 'x'));
+    if (in_driver_folder) driver_ = std::make_unique<FailingReadFolder>(DriverPath(""));
+    callback_ = std::make_unique<FolderCallback>(
+        std::vector<std::string>{in_driver_folder ? windows_.ScratchPath("good")
+                                                  : windows_.ScratchPath("host")},
+        !in_driver_folder);
+    TraceCapture trace;
+    Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
+    const Common::Error error = Copy(u"@big.sys");
+    EXPECT_EQ(Chain(error), (std::vector<uint32_t>{ErrFileCopy, ErrFileCopy, FileErrRead}));
+    EXPECT_EQ(MessageOf(error.GetCause()), "Cannot read source file 'big.sys'.");
+    ASSERT_EQ(trace.Errors().size(), 1u);
+    EXPECT_EQ(trace.Errors()[0].level, Common::EventLevelError);
+    EXPECT_EQ(trace.Errors()[0].message, "Cannot read source file 'big.sys'.");
+    EXPECT_EQ(trace.Errors()[0].cause, FileErrRead);
+    EXPECT_EQ(callback_->requests.size(), in_driver_folder ? 0u : 1u);
+    EXPECT_FALSE(fs::exists(Drivers("big.sys")));
+    fs::remove(folder + "big.sys");
+  }
 }
 
 TEST_F(FileCopyTest, AFailedWriteLeavesNoPartialTarget) {

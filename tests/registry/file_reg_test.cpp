@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
+#include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
+#include "framework/trace.h"
+#include "tests/fileobj/dir_wrappers.h"
 #include "tests/registry/hive_test_support.h"
 
 namespace {
@@ -33,9 +39,17 @@ TEST_F(FileRegTest, PathsOpenByComponentWithOneTrailingBackslashIgnored) {
     const char16_t* path;
     const char16_t* name;
   } cases[] = {
-      {u"A", u"A"},          {u"a\\b", u"B"},     {u"A\\B\\C", u"C"}, {u"A\\B\\", u"B"},
-      {u"A\\B\\\\", u"<none>"}, {u"", u"<none>"}, {u"\\", u"<none>"}, {u"\\A", u"<none>"},
-      {u"A\\\\B", u"<none>"}, {u"A\\X", u"<none>"}, {u"A\\B\\C\\D", u"<none>"},
+      {u"A", u"A"},
+      {u"a\\b", u"B"},
+      {u"A\\B\\C", u"C"},
+      {u"A\\B\\", u"B"},
+      {u"A\\B\\\\", u"<none>"},
+      {u"", u"<none>"},
+      {u"\\", u"<none>"},
+      {u"\\A", u"<none>"},
+      {u"A\\\\B", u"<none>"},
+      {u"A\\X", u"<none>"},
+      {u"A\\B\\C\\D", u"<none>"},
   };
   for (const auto& c : cases) EXPECT_EQ(NameAt(c.path), c.name) << static_cast<int>(c.path[0]);
 }
@@ -169,6 +183,45 @@ TEST(FileRegOnDisk, OpensChangesAndWritesBackThroughADirectory) {
   std::unique_ptr<file_reg> key(reader->OpenKey(u"controlset001\\SERVICES"));
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->GetString(u"imagepath", u""), u"system32\\drivers\\x.sys");
+}
+
+// Level, code and cause code of each traced error.
+std::vector<std::tuple<int32_t, uint32_t, uint32_t>> g_traced;
+void IgnoreLine(Common::EventLevel, uint32_t, uint32_t, const char16_t*) {}
+void RecordError(Common::EventLevel level, const Common::Error& error) {
+  g_traced.emplace_back(level, error.Code(), error.GetCause().Code());
+}
+
+// The hive layer answers only with a null handle; the file's reason reaches the trace at level 4.
+TEST(FileRegOnDisk, TheReasonAHiveFileFailsIsTraced) {
+  RegisterTraceSink(&IgnoreLine, nullptr, &RecordError);
+  const int32_t saved_level = GetTraceLevel();
+  SetTraceLevel(Common::EventLevelDebug);
+  hive_test::ScratchDir dir;
+  hive_test::WriteFile(dir.File("SYSTEM"), hive_test::EmptyHive(5));
+  halvane_test::FailingReadFolder unreadable(dir.path());
+  posix_dir plain(dir.path());
+  const struct {
+    rio_dir* folder;
+    const char16_t* name;
+    bool read_only;
+    uint32_t code;
+    uint32_t cause;
+  } cases[] = {
+      // The first read gives a few bytes, which the exact read of the base block reports as the
+      // end of the file.
+      {&unreadable, u"SYSTEM", true, FileErrEndOfFile, 0},
+      {&plain, u"missing", true, FileErrOpen, FileErrNotFound},
+      {&plain, u"missing", false, FileErrOpen, FileErrNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.read_only ? " read-only" : " read-write"));
+    g_traced.clear();
+    EXPECT_EQ(std::unique_ptr<file_reg>(file_reg::Open(c.folder, c.name, c.read_only)), nullptr);
+    ASSERT_FALSE(g_traced.empty());
+    EXPECT_EQ(g_traced[0], std::make_tuple(int32_t{Common::EventLevelError}, c.code, c.cause));
+  }
+  SetTraceLevel(saved_level);
 }
 
 }  // namespace

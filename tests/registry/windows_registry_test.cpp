@@ -227,12 +227,14 @@ struct TraceLine {
 };
 std::vector<TraceLine> g_lines;
 std::vector<std::pair<int32_t, uint32_t>> g_errors;
+std::vector<std::pair<int32_t, std::string>> g_error_texts;
 
 void RecordLine(Common::EventLevel level, uint32_t module, uint32_t id, const char16_t* text) {
   g_lines.push_back(TraceLine{level, module, id, Narrow(text)});
 }
 void RecordError(Common::EventLevel level, const Common::Error& error) {
   g_errors.emplace_back(level, error.Code());
+  g_error_texts.emplace_back(level, Message(error));
 }
 
 TEST_F(ViewTest, TracesWhetherSystemIsATemporaryCopy) {
@@ -265,6 +267,21 @@ TEST_F(ViewTest, TracesWhetherSystemIsATemporaryCopy) {
   EXPECT_THROW((void)view_->CommitTemporarySystemHive(), Common::Error);
   ASSERT_EQ(g_errors.size(), 1u);
   EXPECT_EQ(g_errors[0], std::make_pair(int32_t{Common::EventLevelSevere}, 0x1d019du));
+
+  // A SYSTEM hive that cannot be copied leaves the view on the volume's hive, with the reason
+  // traced at level 4.
+  fs::remove(system_path_);
+  OpenView(u"windows");
+  view_->UseTemporarySystemHive();
+  g_lines.clear();
+  g_error_texts.clear();
+  (void)view_->System();
+  ASSERT_FALSE(g_error_texts.empty());
+  EXPECT_EQ(g_error_texts[0],
+            std::make_pair(int32_t{Common::EventLevelError},
+                           std::string("Cannot copy the SYSTEM hive to a temporary file.")));
+  ASSERT_FALSE(g_lines.empty());
+  EXPECT_EQ(g_lines.back().text, cases[0].text);
 }
 
 // A text of facts.tsv as UTF-16: UTF-8, with "<U+XXXX>" for one code unit.
@@ -654,7 +671,7 @@ TEST_F(ViewTest, CommitFailuresLeaveSystemWholeAndKeepTheCopy) {
        [](ViewTest& t) {
          for (const std::string& name : t.TempFiles()) fs::remove(t.temp_ + "/" + name);
        },
-       false, "Failed to move back the copy of the temporary registry hive SYSTEM.", false},
+       false, "Failed to move back the copy of the temporary registry hive SYSTEM.", true},
       {"config directory gone", [](ViewTest& t) { fs::rename(t.config_, t.config_ + ".away"); },
        false, "Failed to open directory 'System32\\config'.", true},
   };
