@@ -112,7 +112,7 @@ std::unique_ptr<ri_dir> ConsoleCallback::RequestDriverFolder(const Drovan::HwIdR
     const auto& [id, folder] = options_.driver_folders[i];
     if (!Drovan::FindHwId(id.c_str())(device) || !offered_.emplace(i, ids).second) continue;
     progress_->Line("halvane: offering " + folder + " for " + device.ids.front());
-    return HostVolumeDir::OpenVolume(folder);
+    return HostVolumeDir::OpenFolder(folder);
   }
   progress_->Line("halvane: no driver found for " +
                   (device.ids.empty() ? std::string("a device without IDs") : device.ids.front()));
@@ -124,7 +124,7 @@ std::unique_ptr<ri_dir> ConsoleCallback::RequestFile(const Processor::String& ma
                                                      const Processor::String& file_name) {
   const std::u16string name(file_name.getBuffer(), static_cast<size_t>(file_name.length()));
   for (const std::string& folder : options_.file_folders) {
-    std::unique_ptr<HostVolumeDir> directory = HostVolumeDir::OpenVolume(folder);
+    std::unique_ptr<HostVolumeDir> directory = HostVolumeDir::OpenFolder(folder);
     std::unique_ptr<i_dir::iterator> entry(directory->Stat(name.c_str()));
     if (entry == nullptr) continue;
     progress_->Line("halvane: " + Utf8(name.c_str()) + " taken from " + folder);

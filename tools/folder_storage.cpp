@@ -8,7 +8,7 @@ Processor::AutoRef<Drovan::DriverStorage> FolderStorage::Create(const std::strin
 }
 
 FolderStorage::FolderStorage(const std::string& folder)
-    : path_(icu::UnicodeString::fromUTF8(folder)), directory_(HostVolumeDir::OpenVolume(folder)) {}
+    : path_(icu::UnicodeString::fromUTF8(folder)), directory_(HostVolumeDir::OpenFolder(folder)) {}
 
 FolderStorage::~FolderStorage() = default;
 

@@ -94,6 +94,10 @@ std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenVolume(const std::string& fold
   return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(root, root));
 }
 
+std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenFolder(const std::string& folder) {
+  return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(AbsoluteFolder(folder)));
+}
+
 HostVolumeDir::HostVolumeDir(std::unique_ptr<rio_dir> folder) : root_(std::move(folder)) {
   self_.reset(root_->OpenDir(u"."));
   path_ = u"\\";

@@ -28,7 +28,12 @@
 class HostVolumeDir : public rio_dir {
  public:
   // The root of the volume mounted at `folder` (the folder's bytes). The folder need not exist yet.
+  // Everything opened through it resolves below the folder: a symbolic link on the volume that
+  // leads outside it is refused, and no file is written through a link (see fileobj/posix_dir.h).
   static std::unique_ptr<HostVolumeDir> OpenVolume(const std::string& folder);
+  // The same over a folder of the host's own (a driver folder, a storage): its links are followed
+  // wherever they lead, as the host chose them.
+  static std::unique_ptr<HostVolumeDir> OpenFolder(const std::string& folder);
   // The root of the volume over `folder`, a directory object of the folder (adopted); its names are
   // joined with '/' when they hold several components.
   explicit HostVolumeDir(std::unique_ptr<rio_dir> folder);
