@@ -72,8 +72,6 @@ constexpr uint64_t kTagSetTimes = 0xf7c80d3a5e1b2964ULL;
 constexpr uint64_t kTagDevicePath = 0x6a3e1d5cb8f04729ULL;
 constexpr uint64_t kTagControl = 0x3d9f7b2e04a6c158ULL;
 constexpr uint64_t kTagPrivateNotLocal = 0x83ba9c33277f1646ULL;
-constexpr uint64_t kTagOutside = 0x2f7b93d04ac6e518ULL;
-constexpr uint64_t kTagThroughLink = 0xc83e16a9f502d74bULL;
 constexpr uint64_t kTagStatPath = 0x6e14a8c3d95f027bULL;
 
 constexpr uint32_t kPosixFlags = 131;
@@ -122,25 +120,6 @@ uint32_t ComparePaths(const std::string& p, const std::string& q) {
   if (n < q.size() && n != 0 && q[n - 1] != '/' && q[n] != '/') return 2;
   if (q.compare(0, n, p) != 0) return 2;
   return n == q.size() ? 0 : 1;
-}
-
-// An access error whose text names the 8-bit `path` and says `why`.
-Common::Error PathError(uint64_t tag, const std::string& path, const char16_t* why) {
-  std::unique_ptr<char16_t[]> wide(NarrowToWide(path.c_str()));
-  std::u16string text = u"The path '";
-  if (wide) text += wide.get();
-  text += u"' ";
-  text += why;
-  return Common::Error(tag, FileErrAccessDenied, text.c_str());
-}
-
-Common::Error OutsideError(const std::string& path) {
-  return PathError(kTagOutside, path, u"leads outside the volume.");
-}
-
-Common::Error ThroughLinkError(const std::string& path) {
-  return PathError(kTagThroughLink, path,
-                   u"is a symbolic link; a file of the volume is never written through one.");
 }
 
 bool NodeTypeBits(uint32_t type, mode_t* bits) {
@@ -246,14 +225,14 @@ bool posix_dir::Locate(const std::string& path, LastLink last, BeneathTarget& ta
     return true;
   }
   if (!LiesWithin(root_, path)) {
-    SetError(OutsideError(path));
+    SetError(MakeOutsideVolumeError(path));
     return false;
   }
   switch (ResolveBeneath(root_, path, last, target)) {
     case BeneathResult::kFound:
       return true;
     case BeneathResult::kOutside:
-      SetError(OutsideError(path));
+      SetError(MakeOutsideVolumeError(path));
       return false;
     case BeneathResult::kSystemError:
       break;
@@ -264,7 +243,7 @@ bool posix_dir::Locate(const std::string& path, LastLink last, BeneathTarget& ta
 
 rio_dir* posix_dir::NewDir(const std::string& path) {
   if (!root_.empty() && !LiesWithin(root_, path)) {
-    SetError(OutsideError(path));
+    SetError(MakeOutsideVolumeError(path));
     return nullptr;
   }
   return new posix_dir(path, root_);
@@ -296,7 +275,7 @@ posix_file* posix_dir::OpenChildPath(const std::string& path, int flags, bool sh
   const int descriptor = RetryOnInterrupt(
       [&] { return openat64(target.folder, target.name.c_str(), open_flags, mode); });
   if (descriptor < 0 && errno == ELOOP) {
-    SetError(ThroughLinkError(path));
+    SetError(MakeThroughLinkError(path));
     return nullptr;
   }
   return Adopt(descriptor, flags, shared, path);

@@ -472,12 +472,17 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
   {
     const std::unique_ptr<rio_file> probe(target.CreateFileRW(target_name.c_str(), false, nullptr));
     if (probe == nullptr) {
+      const Common::Error cause = TakeError(target);
+      // A target that the volume leads outside it, or through a link, is a defect of the volume
+      // that fails this candidate only.
+      const bool refused = IsVolumeRefusal(cause);
       Common::Error created =
-          MakeTextError(kTagCannotCreate, ErrFileCopy,
+          MakeTextError(kTagCannotCreate, refused ? ErrInfContent : ErrFileCopy,
                         Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
                                                   Processor::Variant(target_name.c_str())));
-      created.SetCause(TakeError(target));
-      TraceError(Common::EventLevelSevere, created);
+      created.SetCause(cause);
+      TraceError(refused ? Common::EventLevelError : Common::EventLevelSevere, created);
+      if (refused) return created;
       throw created;
     }
   }

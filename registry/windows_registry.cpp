@@ -34,6 +34,7 @@ constexpr uint64_t kTagKeysHeld = 0x147cd4afc998e79bULL;
 constexpr uint64_t kTagFlushHive = 0x6cee4fba2abf5ad7ULL;
 constexpr uint64_t kTagRename = 0xb5bbd9f60e7261c8ULL;
 constexpr uint64_t kTagCreateTarget = 0xaee9db93b28f1f42ULL;
+constexpr uint64_t kTagHiveRefused = 0x5c1e8f27a04d93b6ULL;
 constexpr uint64_t kTagWriteTarget = 0x48374fb1eb460768ULL;
 constexpr uint64_t kTagNoSource = 0x4024c7ef4a6e5e43ULL;
 
@@ -245,8 +246,15 @@ void WindowsRegistryLinuxImpl::MakeTemporaryCopy(rio_dir& config) {
   const WString name(text.begin(), text.end());
   // The copy's own failures (the volume's hive cannot be read) leave the view on the volume's hive;
   // a copy that cannot be created or written throws.
-  if (CopyHive(config, kSystemHive, *temp_dir_, name, NewFile::kPrivate).Code() != 0) return;
-  temp_name_ = name;
+  const Common::Error copied = CopyHive(config, kSystemHive, *temp_dir_, name, NewFile::kPrivate);
+  if (copied.Code() == 0) {
+    temp_name_ = name;
+    return;
+  }
+  // A hive that the volume leads outside it cannot be had by any view: the run ends here.
+  if (IsVolumeRefusal(copied)) {
+    ThrowTargetError(kTagHiveRefused, MessageId::kOpenWindowsRegistryFailed, kSystemHive, copied);
+  }
 }
 
 RegistryKey* WindowsRegistryLinuxImpl::System() {
