@@ -217,6 +217,14 @@ DirHandle WindowsRegistryLinuxImpl::OpenConfigDir(Common::Error* cause) {
 }
 
 RegistryKeyLinuxImpl* WindowsRegistryLinuxImpl::OpenHive(rio_dir* dir, const WString& name) {
+  // A hive that the volume leads outside it, or through a link, is not missing: the run ends.
+  {
+    const std::unique_ptr<ri_file> probe(dir->OpenFile(name.c_str(), true));
+    const Common::Error error = TakeError(*dir);
+    if (probe == nullptr && IsVolumeRefusal(error)) {
+      ThrowTargetError(kTagHiveRefused, MessageId::kOpenWindowsRegistryFailed, name, error);
+    }
+  }
   const AutoRef<RegKey> root = FileRegKey::Open(dir, name);
   if (root == nullptr) return nullptr;
   return new RegistryKeyLinuxImpl(root.Get());
@@ -246,15 +254,8 @@ void WindowsRegistryLinuxImpl::MakeTemporaryCopy(rio_dir& config) {
   const WString name(text.begin(), text.end());
   // The copy's own failures (the volume's hive cannot be read) leave the view on the volume's hive;
   // a copy that cannot be created or written throws.
-  const Common::Error copied = CopyHive(config, kSystemHive, *temp_dir_, name, NewFile::kPrivate);
-  if (copied.Code() == 0) {
-    temp_name_ = name;
-    return;
-  }
-  // A hive that the volume leads outside it cannot be had by any view: the run ends here.
-  if (IsVolumeRefusal(copied)) {
-    ThrowTargetError(kTagHiveRefused, MessageId::kOpenWindowsRegistryFailed, kSystemHive, copied);
-  }
+  if (CopyHive(config, kSystemHive, *temp_dir_, name, NewFile::kPrivate).Code() != 0) return;
+  temp_name_ = name;
 }
 
 RegistryKey* WindowsRegistryLinuxImpl::System() {

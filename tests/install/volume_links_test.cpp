@@ -66,9 +66,13 @@ std::string AllTraces() {
 class VolumeLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reg_test::FillCatalogTexts({269, 273,  274,  277,  281,  284,  320, 480, 484, 486,
-                                593, 595,  596,  598,  600,  601,  602, 603, 604, 605,
-                                783, 1001, 1082, 1160, 1173, 1174, 208, 209, 210});
+    reg_test::FillCatalogTexts(
+        {MessageId::kCannotCreateTargetFile, MessageId::kCopyFileFailedCritical,
+         MessageId::kCopyFilesSectionFailed, MessageId::kOpenWindowsRegistryFailed,
+         MessageId::kNoDriversInstalled, MessageId::kCopyScheduledDriversFailed,
+         MessageId::kScheduleDriverFailed, MessageId::kSetRegistryValueFailed,
+         MessageId::kNoAppropriateDevice, MessageId::kNetworkDriversPresent,
+         MessageId::kNoNetworkDriversInstalled, MessageId::kOpenRegistryKeyFailed});
   }
 
   // A fresh fixture: the offline Windows, then `c`'s links; outside/ holds a file and a folder the
@@ -78,7 +82,8 @@ class VolumeLinksTest : public ::testing::Test {
     locations_.reset();  // restores the locations before a new override saves them
     dir_ = std::make_unique<run_test::ScratchDir>();
     locations_ = std::make_unique<run_test::ScratchLocations>(dir_->File("loc"));
-    ASSERT_TRUE(run_test::MakeOfflineWindows(Fx(""), c.cab_driver ? "--cab-driver" : ""));
+    ASSERT_TRUE(run_test::MakeOfflineWindows(
+        Fx(""), c.cab_driver ? "--cab-driver --net-driver" : "--net-driver"));
     int status = -1;
     RunCommand("cd " + Quote(Fx("")) + " && mkdir -p outside/dir && printf secret > " +
                    "outside/secret.sys && printf kept > outside/dir/kept && W=volume/WINDOWS " +
@@ -111,6 +116,22 @@ class VolumeLinksTest : public ::testing::Test {
       thrown_ = true;
       return error;
     }
+  }
+
+  // Scheduled installation of the fixture's network adapter from the driver folder.
+  Common::Error Schedule() {
+    std::unique_ptr<HostVolumeDir> root = HostVolumeDir::OpenVolume(Fx("volume"));
+    std::unique_ptr<HostVolumeDir> drivers = HostVolumeDir::OpenFolder(Fx("drivers"));
+    Drovan::DriverStorageList storages;
+    storages.push_back(CreateLocalDriverStorage(drivers.get()));
+    const std::list<Drovan::HwIdRank> devices = {
+        Device({"PCI\\VEN_10EC&DEV_8029&SUBSYS_802910EC", "PCI\\VEN_10EC&DEV_8029",
+                "PCI\\CC_020000", "PCI\\CC_0200"})};
+    const std::u16string windows = u"WINDOWS";
+    return ScheduleForWindowsInstall(
+        static_cast<Drovan::PciDeviceClass>(2), root.get(),
+        std::basic_string<unsigned short>(windows.begin(), windows.end()), storages, nullptr,
+        &devices);
   }
 
   std::unique_ptr<run_test::ScratchDir> dir_;
@@ -165,6 +186,43 @@ TEST_F(VolumeLinksTest, DriverInstallStaysInsideTheVolume) {
         break;
       case Outcome::kRunFails:
         EXPECT_EQ(result.Code(), kRegistryCopyFailed);
+        EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
+        break;
+    }
+  }
+}
+
+const Case kScheduleCases[] = {
+    {"Temp folder outside", "ln -s $O/dir $W/Temp", Outcome::kRefused},
+    {"Temp folder climbing out", "ln -s ../../outside/dir $W/Temp", Outcome::kRefused},
+    {"SOFTWARE file outside",
+     "mv $S/config/software $O/software && ln -s $O/software $S/config/software",
+     Outcome::kRunFails},
+    {"Temp folder inside", "mkdir $W/tmp2 && ln -s tmp2 $W/Temp", Outcome::kInstalled},
+};
+
+// A staging failure fails the candidate and the call still succeeds, as for any staging failure;
+// a refused SOFTWARE ends the call before DevicePath is written.
+TEST_F(VolumeLinksTest, StagingStaysInsideTheVolume) {
+  for (const Case& c : kScheduleCases) {
+    SCOPED_TRACE(c.what);
+    Make(c);
+    const std::string before = OutsideState();
+    const Common::Error result = Schedule();
+    EXPECT_EQ(OutsideState(), before);
+    switch (c.outcome) {
+      case Outcome::kInstalled:
+        EXPECT_EQ(result.Code(), 0u) << AllTraces();
+        EXPECT_TRUE(run_test::ReadText(Fx("volume/WINDOWS/tmp2/NetCo9PCICC0200/netco.sys")) ==
+                    run_test::ReadText(Fx("drivers/netco.sys")));
+        break;
+      case Outcome::kRefused:
+        EXPECT_EQ(result.Code(), 0u) << AllTraces();
+        EXPECT_TRUE(TracedSomewhere("Failed to copy scheduled drivers")) << AllTraces();
+        EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
+        break;
+      case Outcome::kRunFails:
+        EXPECT_EQ(result.Code(), kRegistryCopyFailed) << AllTraces();
         EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
         break;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "fileobj/copy_directory_tree.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
@@ -30,7 +31,8 @@ class LinkFixture {
     const std::string s = scratch_.path();
     Run("mkdir -p outside/dir root/real/sub && printf secret > outside/secret && "
         "printf kept > outside/dir/kept && printf inside > root/real/file && "
-        "printf second > root/real/second && "
+        "printf second > root/real/second && mkdir src && printf inside > src/file && "
+        "ln -s ../outside/secret src/linked && "
         "ln -s " +
         s + "/outside/secret root/abs_file && ln -s " + s +
         "/outside/dir root/abs_dir && "
@@ -230,6 +232,47 @@ TEST(VolumeLinksTest, AnUnconfinedFolderFollowsItsLinks) {
   posix_dir folder(fixture.Root());
   std::unique_ptr<ri_file> file(folder.OpenFile(u"abs_dir/kept", false));
   EXPECT_TRUE(file);
+}
+
+TEST(VolumeLinksTest, TheTreeCopyLandsBelowTheRoot) {
+  const struct {
+    const char* subpath;
+    bool copied;
+    const char* landed;  // the folder where the copy must be found, below the scratch folder
+  } kCopies[] = {
+      {"abs_dir/tree", false, nullptr},
+      {"climb_dir/tree", false, nullptr},
+      {"inside_dir/tree", true, "root/real/tree"},
+      {"abs_inside/tree", true, "root/real/tree"},
+  };
+  for (const auto& c : kCopies) {
+    SCOPED_TRACE(c.subpath);
+    LinkFixture fixture;
+    const std::string before = fixture.OutsideState();
+    posix_dir root(fixture.Root(), fixture.Root());
+    // The source is a folder of the host's, with a link of its own that is followed.
+    posix_dir source(fixture.Scratch() + "/src");
+    const bool copied = CopyDirectoryTree(&root, Processor::String(Wide(c.subpath).c_str()),
+                                          &source, TreeCopyOverwrite, nullptr, nullptr, nullptr);
+    EXPECT_EQ(copied, c.copied);
+    EXPECT_EQ(fixture.OutsideState(), before);
+    if (c.landed != nullptr) {
+      EXPECT_EQ(fixture.Read(std::string(c.landed) + "/file"), "inside");
+      EXPECT_EQ(fixture.Read(std::string(c.landed) + "/linked"), "secret");
+    }
+  }
+  // A target file that is a link is not written through, even by an overwriting copy.
+  LinkFixture fixture;
+  const std::string before = fixture.OutsideState();
+  ASSERT_EQ(system(("mkdir " + fixture.Root() + "/target && ln -s " + fixture.Scratch() +
+                    "/outside/secret " + fixture.Root() + "/target/file")
+                       .c_str()),
+            0);
+  posix_dir root(fixture.Root(), fixture.Root());
+  posix_dir source(fixture.Scratch() + "/src");
+  EXPECT_FALSE(CopyDirectoryTree(&root, Processor::String(u"target"), &source, TreeCopyOverwrite,
+                                 nullptr, nullptr, nullptr));
+  EXPECT_EQ(fixture.OutsideState(), before);
 }
 
 }  // namespace
