@@ -134,6 +134,23 @@ class VolumeLinksTest : public ::testing::Test {
         &devices);
   }
 
+  // Builds `c`'s fixture and runs `run` over it; checks that nothing outside the volume changed,
+  // that a refusal was traced, and that a refused hive ended the call with the registry's error.
+  template <typename Run>
+  Common::Error RunCase(const Case& c, Run run) {
+    Make(c);
+    const std::string before = OutsideState();
+    const Common::Error result = run();
+    EXPECT_EQ(OutsideState(), before);
+    if (c.outcome != Outcome::kInstalled) {
+      EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
+    }
+    if (c.outcome == Outcome::kRunFails) {
+      EXPECT_EQ(result.Code(), kRegistryCopyFailed) << AllTraces();
+    }
+    return result;
+  }
+
   std::unique_ptr<run_test::ScratchDir> dir_;
   std::unique_ptr<run_test::ScratchLocations> locations_;
   bool thrown_ = false;
@@ -168,26 +185,15 @@ const Case kInstallCases[] = {
 TEST_F(VolumeLinksTest, DriverInstallStaysInsideTheVolume) {
   for (const Case& c : kInstallCases) {
     SCOPED_TRACE(c.what);
-    Make(c);
-    const std::string before = OutsideState();
-    const Common::Error result = Install();
-    EXPECT_EQ(OutsideState(), before);
+    const Common::Error result = RunCase(c, [this] { return Install(); });
     EXPECT_EQ(thrown_, c.outcome == Outcome::kRunFails) << AllTraces();
-    switch (c.outcome) {
-      case Outcome::kInstalled:
-        EXPECT_EQ(result.Code(), 0u) << AllTraces();
-        EXPECT_EQ(run_test::HivexGet(Fx("volume/WINDOWS/system32/config/system"),
-                                     "\\ControlSet001\\Services\\fixscsi", "Start"),
-                  "0");
-        break;
-      case Outcome::kRefused:
-        EXPECT_EQ(result.Code(), kNoSuitableDriver) << AllTraces();
-        EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
-        break;
-      case Outcome::kRunFails:
-        EXPECT_EQ(result.Code(), kRegistryCopyFailed);
-        EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
-        break;
+    if (c.outcome == Outcome::kInstalled) {
+      EXPECT_EQ(result.Code(), 0u) << AllTraces();
+      EXPECT_EQ(run_test::HivexGet(Fx("volume/WINDOWS/system32/config/system"),
+                                   "\\ControlSet001\\Services\\fixscsi", "Start"),
+                "0");
+    } else if (c.outcome == Outcome::kRefused) {
+      EXPECT_EQ(result.Code(), kNoSuitableDriver) << AllTraces();
     }
   }
 }
@@ -206,25 +212,14 @@ const Case kScheduleCases[] = {
 TEST_F(VolumeLinksTest, StagingStaysInsideTheVolume) {
   for (const Case& c : kScheduleCases) {
     SCOPED_TRACE(c.what);
-    Make(c);
-    const std::string before = OutsideState();
-    const Common::Error result = Schedule();
-    EXPECT_EQ(OutsideState(), before);
-    switch (c.outcome) {
-      case Outcome::kInstalled:
-        EXPECT_EQ(result.Code(), 0u) << AllTraces();
-        EXPECT_TRUE(run_test::ReadText(Fx("volume/WINDOWS/tmp2/NetCo9PCICC0200/netco.sys")) ==
-                    run_test::ReadText(Fx("drivers/netco.sys")));
-        break;
-      case Outcome::kRefused:
-        EXPECT_EQ(result.Code(), 0u) << AllTraces();
-        EXPECT_TRUE(TracedSomewhere("Failed to copy scheduled drivers")) << AllTraces();
-        EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
-        break;
-      case Outcome::kRunFails:
-        EXPECT_EQ(result.Code(), kRegistryCopyFailed) << AllTraces();
-        EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
-        break;
+    const Common::Error result = RunCase(c, [this] { return Schedule(); });
+    if (c.outcome == Outcome::kInstalled) {
+      EXPECT_EQ(result.Code(), 0u) << AllTraces();
+      EXPECT_EQ(run_test::ReadText(Fx("volume/WINDOWS/tmp2/NetCo9PCICC0200/netco.sys")),
+                run_test::ReadText(Fx("drivers/netco.sys")));
+    } else if (c.outcome == Outcome::kRefused) {
+      EXPECT_EQ(result.Code(), 0u) << AllTraces();
+      EXPECT_TRUE(TracedSomewhere("Failed to copy scheduled drivers")) << AllTraces();
     }
   }
 }
