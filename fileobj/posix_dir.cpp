@@ -212,9 +212,7 @@ std::string posix_dir::ChildPath(const file_identifier* id) {
   return ChildPathOf(name);
 }
 
-// Opening files
-
-// Where the entry is
+// Where an entry is
 
 bool posix_dir::Locate(const std::string& path, LastLink last, BeneathTarget& target, uint64_t tag,
                        uint32_t code, FileErrorMessage message) {
@@ -255,7 +253,7 @@ posix_file* posix_dir::OpenPath(const std::string& path, int flags, bool shared,
   const int open_flags = !shared ? flags & ~O_TRUNC : flags;
   if (AsksForWriting(flags)) IgnoreFileSizeSignalOnce();
   const int descriptor = RetryOnInterrupt([&] { return open64(path.c_str(), open_flags, mode); });
-  return Adopt(descriptor, flags, shared, path);
+  return Adopt(descriptor, flags, shared);
 }
 
 posix_file* posix_dir::OpenChildPath(const std::string& path, int flags, bool shared,
@@ -278,10 +276,10 @@ posix_file* posix_dir::OpenChildPath(const std::string& path, int flags, bool sh
     SetError(MakeThroughLinkError(path));
     return nullptr;
   }
-  return Adopt(descriptor, flags, shared, path);
+  return Adopt(descriptor, flags, shared);
 }
 
-posix_file* posix_dir::Adopt(int descriptor, int flags, bool shared, const std::string& /*path*/) {
+posix_file* posix_dir::Adopt(int descriptor, int flags, bool shared) {
   const bool truncate_after_lock = !shared && (flags & O_TRUNC) != 0;
   if (descriptor < 0) {
     SetError(MakeErrnoError(kTagOpen, FileErrOpen, FileMsgOpen));

@@ -129,7 +129,8 @@ class HALVANE_EXPORT posix_dir : public rio_dir {
                uint32_t reserved) override;
 
   // Opens `path` with open64 `flags` and `mode` and makes a posix_file of it, locked unless
-  // `shared`; null with the directory's error on failure.
+  // `shared`; null with the directory's error on failure. The files of a directory without a root
+  // are opened here; a confined directory opens its files below its root instead.
   virtual posix_file* OpenPath(const std::string& path, int flags, bool shared, uint32_t mode);
 
   // The directory's path as the file system's bytes.
@@ -156,7 +157,7 @@ class HALVANE_EXPORT posix_dir : public rio_dir {
   posix_file* OpenChild(Name name, int flags, bool shared);
   posix_file* OpenChildPath(const std::string& path, int flags, bool shared, uint32_t mode);
   // Makes a posix_file of the open `descriptor` (or the directory's error when it is negative).
-  posix_file* Adopt(int descriptor, int flags, bool shared, const std::string& path);
+  posix_file* Adopt(int descriptor, int flags, bool shared);
   rio_file* CreateFile(const std::string& path, bool shared, uint32_t mode);
   void SetEntryTimes(const struct RequestSetTimes& request);
   void FindDevicePath(struct RequestDevicePath& request);
