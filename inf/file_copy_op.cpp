@@ -88,6 +88,17 @@ bool Holds(i_dir& dir, const char16_t* name) {
   return found;
 }
 
+// Whether `dir` holds `name` as a file that is read where it is: an entry that the volume leads
+// outside it (a link to a file elsewhere) is not in place, and the refusal is traced.
+bool InPlace(rio_dir& dir, const char16_t* name) {
+  if (!Holds(dir, name)) return false;
+  const std::unique_ptr<ri_file> file(dir.OpenFile(name, true));
+  const Common::Error error = TakeError(dir);
+  if (file != nullptr || !IsVolumeRefusal(error)) return true;
+  TraceError(Common::EventLevelWarning, error);
+  return false;
+}
+
 const char* PlatformSuffix(uint32_t platform) {
   switch (platform) {
     case 1:
@@ -405,7 +416,7 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
   if (win_sources_ == nullptr) return false;
   rio_dir* const inf_directory = win_sources_->GetDevicePathDir(true);
   if (inf_directory == nullptr || static_cast<ri_dir*>(inf_directory) != inf_dir) return false;
-  if (Holds(target, source.c_str()) && SameText(source.c_str(), target_name.c_str())) {
+  if (SameText(source.c_str(), target_name.c_str()) && InPlace(target, source.c_str())) {
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Catalog(MessageId::kSkipExistingFile),
                 source.c_str());
     return true;

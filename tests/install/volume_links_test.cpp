@@ -167,6 +167,8 @@ const Case kInstallCases[] = {
     {"INF folder outside", "rm -r $W/inf && ln -s $O/dir $W/inf", Outcome::kRefused},
     {"catalog folder climbing out",
      "rm -r $S/CatRoot/$C && ln -s ../../../../outside/dir $S/CatRoot/$C", Outcome::kRefused},
+    {"CAB driver file to a file outside", "ln -s $O/secret.sys $S/drivers/fixscsi.sys",
+     Outcome::kRefused, "leads outside the volume", true},
     {"CAB extraction into a folder outside", "rm -r $S/drivers && ln -s $O/dir $S/drivers",
      Outcome::kRefused, "leads outside the volume", true},
     {"config folder outside", "mv $S/config $O/config && ln -s $O/config $S/config",
