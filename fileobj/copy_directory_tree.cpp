@@ -121,6 +121,12 @@ void ReportRefusal(uint64_t tag, const char16_t* name) {
                            name != nullptr ? name : u""));
 }
 
+// A target that a confined directory refused (it leads outside the volume, or it is a link) is
+// traced: without a question callback nothing else would say why the copy failed.
+void TraceRefusal(const Common::Error& error) {
+  if (IsVolumeRefusal(error)) TraceError(Common::EventLevelWarning, error);
+}
+
 // The directory and parent entries that some listings report.
 bool IsSelfOrParentDirectory(i_dir::iterator& entry) {
   const char16_t* name = entry.GetName();
@@ -229,6 +235,7 @@ class EntryCopy {
       if (!DecideOverwrite()) return false;
       target_file_ = entry_.target->Create();
       if (target_file_ != nullptr) return true;
+      if (rio_dir* target_dir = entry_.target->GetRIODir()) TraceRefusal(target_dir->GetError());
       if (question_ == nullptr) {
         stop_ = true;
         return false;
@@ -424,7 +431,9 @@ bool EnsureDirectory(rio_dir* dir, TreeCopyQuestionCallback* question) {
   uint32_t code = FileErrNotSupported;
   if (path != nullptr) {
     static_cast<o_dir*>(parent.get())->MakeDir(path, nullptr);
-    code = TakeError(*parent).Code();
+    const Common::Error error = TakeError(*parent);
+    TraceRefusal(error);
+    code = error.Code();
     if (code == 0 || code == FileErrExists) return true;
   }
   if (question != nullptr) AskMakeDirFailed(*question, *dir, *parent, code);

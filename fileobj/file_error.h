@@ -71,3 +71,9 @@ HALVANE_EXPORT Common::Error MakeFileError(uint64_t tag, uint32_t code, FileErro
 // layer, the layer's fallback text for that code (empty for 0x40018); otherwise, success included,
 // the empty string.
 HALVANE_EXPORT std::u16string GetErrorText(const Common::Error& error);
+
+// Whether `error` or one of its causes is a refusal of a directory confined below a root (a path
+// that leads outside the volume, or a file that would be written through a link; see
+// fileobj/posix_dir.h): the volume itself, not the operation, is at fault, and callers treat it as
+// a defect of what they were installing.
+HALVANE_EXPORT bool IsVolumeRefusal(const Common::Error& error);

@@ -19,6 +19,7 @@
 #include "fileobj/file_error.h"
 #include "fileobj/name_conversion.h"
 #include "fileobj/posix_backup.h"
+#include "fileobj/posix_dir_beneath.h"
 #include "fileobj/posix_dir_entries.h"
 #include "fileobj/posix_error.h"
 #include "fileobj/posix_file.h"
@@ -71,6 +72,7 @@ constexpr uint64_t kTagSetTimes = 0xf7c80d3a5e1b2964ULL;
 constexpr uint64_t kTagDevicePath = 0x6a3e1d5cb8f04729ULL;
 constexpr uint64_t kTagControl = 0x3d9f7b2e04a6c158ULL;
 constexpr uint64_t kTagPrivateNotLocal = 0x83ba9c33277f1646ULL;
+constexpr uint64_t kTagStatPath = 0x6e14a8c3d95f027bULL;
 
 constexpr uint32_t kPosixFlags = 131;
 constexpr uint32_t kDefaultFileMode = 0644;
@@ -167,6 +169,8 @@ void JoinPath(std::string& path, const char* name) {
 
 posix_dir::posix_dir(const std::string& path) : path_(path) {}
 
+posix_dir::posix_dir(const std::string& path, const std::string& root) : path_(path), root_(root) {}
+
 posix_dir::~posix_dir() {
   if (watch_ != nullptr) SetNotification(nullptr);
   delete[] cached_path_;
@@ -208,14 +212,75 @@ std::string posix_dir::ChildPath(const file_identifier* id) {
   return ChildPathOf(name);
 }
 
+// Where an entry is
+
+bool posix_dir::Locate(const std::string& path, LastLink last, BeneathTarget& target, uint64_t tag,
+                       uint32_t code, FileErrorMessage message) {
+  if (root_.empty()) {
+    target.folder = AT_FDCWD;
+    target.name = path;
+    target.path = path;
+    return true;
+  }
+  if (!LiesWithin(root_, path)) {
+    SetError(MakeOutsideVolumeError(path));
+    return false;
+  }
+  switch (ResolveBeneath(root_, path, last, target)) {
+    case BeneathResult::kFound:
+      return true;
+    case BeneathResult::kOutside:
+      SetError(MakeOutsideVolumeError(path));
+      return false;
+    case BeneathResult::kSystemError:
+      break;
+  }
+  SetError(MakeErrnoError(tag, code, message));
+  return false;
+}
+
+rio_dir* posix_dir::NewDir(const std::string& path) {
+  if (!root_.empty() && !LiesWithin(root_, path)) {
+    SetError(MakeOutsideVolumeError(path));
+    return nullptr;
+  }
+  return new posix_dir(path, root_);
+}
+
 // Opening files
 
 posix_file* posix_dir::OpenPath(const std::string& path, int flags, bool shared, uint32_t mode) {
-  const bool truncate_after_lock = !shared && (flags & O_TRUNC) != 0;
-  if (truncate_after_lock) flags &= ~O_TRUNC;
+  const int open_flags = !shared ? flags & ~O_TRUNC : flags;
   if (AsksForWriting(flags)) IgnoreFileSizeSignalOnce();
+  const int descriptor = RetryOnInterrupt([&] { return open64(path.c_str(), open_flags, mode); });
+  return Adopt(descriptor, flags, shared);
+}
 
-  const int descriptor = RetryOnInterrupt([&] { return open64(path.c_str(), flags, mode); });
+posix_file* posix_dir::OpenChildPath(const std::string& path, int flags, bool shared,
+                                     uint32_t mode) {
+  if (root_.empty()) return OpenPath(path, flags, shared, mode);
+  // Below a root the last component is never a link: one met on the way to a file that is only
+  // read has been followed by Locate, and a file that is written or created is not reached
+  // through one.
+  const bool writes = AsksForWriting(flags) || (flags & O_CREAT) != 0;
+  BeneathTarget target;
+  if (!Locate(path, writes ? LastLink::kKeep : LastLink::kFollow, target, kTagOpen, FileErrOpen,
+              FileMsgOpen)) {
+    return nullptr;
+  }
+  const int open_flags = (!shared ? flags & ~O_TRUNC : flags) | O_NOFOLLOW;
+  if (AsksForWriting(flags)) IgnoreFileSizeSignalOnce();
+  const int descriptor = RetryOnInterrupt(
+      [&] { return openat64(target.folder, target.name.c_str(), open_flags, mode); });
+  if (descriptor < 0 && errno == ELOOP) {
+    SetError(MakeThroughLinkError(path));
+    return nullptr;
+  }
+  return Adopt(descriptor, flags, shared);
+}
+
+posix_file* posix_dir::Adopt(int descriptor, int flags, bool shared) {
+  const bool truncate_after_lock = !shared && (flags & O_TRUNC) != 0;
   if (descriptor < 0) {
     SetError(MakeErrnoError(kTagOpen, FileErrOpen, FileMsgOpen));
     return nullptr;
@@ -256,7 +321,7 @@ template <typename Name>
 posix_file* posix_dir::OpenChild(Name name, int flags, bool shared) {
   const std::string child = ChildPath(name);
   if (child.empty()) return nullptr;
-  return OpenPath(child, flags, shared, 0);
+  return OpenChildPath(child, flags, shared, 0);
 }
 
 ri_file* posix_dir::OpenFile(const char16_t* name, bool shared) {
@@ -306,7 +371,7 @@ rio_file* posix_dir::CreateFileRW(const char16_t* name, bool shared,
 rio_file* posix_dir::CreatePrivateFile(const char16_t* name) {
   const std::string child = ChildPath(name);
   if (child.empty()) return nullptr;
-  return OpenPath(child, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, kPrivateFileMode);
+  return OpenChildPath(child, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, false, kPrivateFileMode);
 }
 
 rio_file* CreatePrivateFile(rio_dir& dir, const char16_t* name) {
@@ -319,7 +384,7 @@ rio_file* CreatePrivateFile(rio_dir& dir, const char16_t* name) {
 }
 
 rio_file* posix_dir::CreateFile(const std::string& path, bool shared, uint32_t mode) {
-  posix_file* file = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC, shared, mode);
+  posix_file* file = OpenChildPath(path, O_RDWR | O_CREAT | O_TRUNC, shared, mode);
   // An open failure that the errno mapping left at its default, a failed lock and a failed
   // truncation all become a plain "create" error; mapped codes keep their causes.
   if (GetError().Code() == FileErrOpen)
@@ -332,19 +397,19 @@ rio_file* posix_dir::CreateFile(const std::string& path, bool shared, uint32_t m
 rio_dir* posix_dir::OpenDir(const char16_t* name) {
   const std::string child = ChildPath(name);
   if (child.empty()) return nullptr;
-  return new posix_dir(child);
+  return NewDir(child);
 }
 
 rio_dir* posix_dir::OpenDir(i_dir::iterator* entry) {
   const std::string child = ChildPath(entry);
   if (child.empty()) return nullptr;
-  return new posix_dir(child);
+  return NewDir(child);
 }
 
 rio_dir* posix_dir::OpenDir(const file_identifier* id) {
   const std::string child = ChildPath(id);
   if (child.empty()) return nullptr;
-  return new posix_dir(child);
+  return NewDir(child);
 }
 
 rio_dir* posix_dir::OpenParent(const char16_t** path) {
@@ -384,17 +449,29 @@ rio_dir* posix_dir::OpenKnownDir(uint32_t id) {
 // Listing and status
 
 i_dir::iterator* posix_dir::Enumerate() {
-  DIR* stream = opendir(path_.c_str());
+  BeneathTarget target;
+  if (!Locate(path_, LastLink::kFollow, target, kTagEnumerate, FileErrOpen, FileMsgOpen))
+    return nullptr;
+  const int nofollow = root_.empty() ? 0 : O_NOFOLLOW;
+  const int descriptor = RetryOnInterrupt([&] {
+    return openat64(target.folder, target.name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+  });
+  DIR* stream = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
   if (stream == nullptr) {
     SetError(MakeErrnoError(kTagEnumerate, FileErrOpen, FileMsgOpen));
+    if (descriptor >= 0) close(descriptor);
     return nullptr;
   }
   ClearError();
-  return new iterator(path_, stream);
+  return new iterator(target.path, stream);
 }
 
 i_dir::iterator* posix_dir::StatPath(const std::string& path) {
-  std::unique_ptr<self_iterator> entry(new self_iterator(path));
+  BeneathTarget target;
+  if (!Locate(path, LastLink::kKeep, target, kTagStatPath, FileErrRead, FileMsgRead))
+    return nullptr;
+  std::unique_ptr<self_iterator> entry(new self_iterator(target.path));
   SetError(TakeError(*entry));
   if (failed()) return nullptr;
   return entry.release();
@@ -446,7 +523,10 @@ uint32_t posix_dir::GetFlags() { return kPosixFlags; }
 void posix_dir::GetSpace(uint64_t* total, uint64_t* free, uint64_t* available) {
   struct statfs64 info;
   uint64_t sizes[3] = {0, 0, 0};
-  if (statfs64(path_.c_str(), &info) != 0) {
+  BeneathTarget target;
+  if (!Locate(path_, LastLink::kFollow, target, kTagGetSpace, FileErrRead, FileMsgRead)) {
+    // The error is stored.
+  } else if (statfs64(target.path.c_str(), &info) != 0) {
     SetError(MakeErrnoError(kTagGetSpace, FileErrRead, FileMsgRead));
   } else {
     const uint64_t block = static_cast<uint64_t>(info.f_bsize);
@@ -470,9 +550,12 @@ bool posix_dir::QueryFlag() { return true; }
 
 void posix_dir::Unlink(const char16_t* name) {
   const std::string child = ChildPath(name);
+  BeneathTarget target;
   if (child.empty()) {
     SetError(MakeFileError(kTagUnlinkName, FileErrDelete, FileMsgDelete));
-  } else if (unlink(child.c_str()) != 0) {
+  } else if (!Locate(child, LastLink::kKeep, target, kTagUnlink, FileErrDelete, FileMsgDelete)) {
+    // The error is stored.
+  } else if (unlinkat(target.folder, target.name.c_str(), 0) != 0) {
     SetError(MakeErrnoError(kTagUnlink, FileErrDelete, FileMsgDelete));
   }
 }
@@ -480,9 +563,15 @@ void posix_dir::Unlink(const char16_t* name) {
 void posix_dir::Rename(const char16_t* old_name, const char16_t* new_name) {
   const std::string from = ChildPath(old_name);
   const std::string to = from.empty() ? std::string() : ChildPath(new_name);
+  BeneathTarget source;
+  BeneathTarget target;
   if (from.empty() || to.empty()) {
     SetError(MakeFileError(kTagRenameName, FileErrRename, FileMsgRename));
-  } else if (rename(from.c_str(), to.c_str()) != 0) {
+  } else if (!Locate(from, LastLink::kKeep, source, kTagRename, FileErrRename, FileMsgRename) ||
+             !Locate(to, LastLink::kKeep, target, kTagRename, FileErrRename, FileMsgRename)) {
+    // The error is stored.
+  } else if (renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) !=
+             0) {
     SetError(MakeErrnoError(kTagRename, FileErrRename, FileMsgRename));
   }
 }
@@ -490,18 +579,24 @@ void posix_dir::Rename(const char16_t* old_name, const char16_t* new_name) {
 void posix_dir::MakeDir(const char16_t* name, const FileAttributes* attributes) {
   const std::string child = ChildPath(name);
   const mode_t mode = attributes != nullptr ? attributes->mode : kDefaultDirMode;
+  BeneathTarget target;
   if (child.empty()) {
     SetError(MakeFileError(kTagMakeDirName, FileErrCreate, FileMsgCreate));
-  } else if (mkdir(child.c_str(), mode) != 0) {
+  } else if (!Locate(child, LastLink::kKeep, target, kTagMakeDir, FileErrCreate, FileMsgCreate)) {
+    // The error is stored.
+  } else if (mkdirat(target.folder, target.name.c_str(), mode) != 0) {
     SetError(MakeErrnoError(kTagMakeDir, FileErrCreate, FileMsgCreate));
   }
 }
 
 void posix_dir::RemoveDir(const char16_t* name) {
   const std::string child = ChildPath(name);
+  BeneathTarget target;
   if (child.empty()) {
     SetError(MakeFileError(kTagRemoveDirName, FileErrDelete, FileMsgDelete));
-  } else if (rmdir(child.c_str()) != 0) {
+  } else if (!Locate(child, LastLink::kKeep, target, kTagRemoveDir, FileErrDelete, FileMsgDelete)) {
+    // The error is stored.
+  } else if (unlinkat(target.folder, target.name.c_str(), AT_REMOVEDIR) != 0) {
     SetError(MakeErrnoError(kTagRemoveDir, FileErrDelete, FileMsgDelete));
   }
 }
@@ -516,9 +611,13 @@ void posix_dir::SetAttributes(const char16_t* name, const FileAttributes* attrib
 
 void posix_dir::Chown(const char16_t* name, uint32_t uid, uint32_t gid) {
   const std::string child = ChildPath(name);
+  BeneathTarget target;
   if (child.empty()) {
     SetError(MakeFileError(kTagChownName, FileErrOpen, FileMsgOpen));
-  } else if (lchown(child.c_str(), uid, gid) != 0) {
+  } else if (!Locate(child, LastLink::kKeep, target, kTagChown, FileErrAccessDenied,
+                     FileMsgAccessDenied)) {
+    // The error is stored.
+  } else if (fchownat(target.folder, target.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
     SetError(MakeErrnoError(kTagChown, FileErrAccessDenied, FileMsgAccessDenied));
   }
 }
@@ -529,13 +628,16 @@ void posix_dir::Chmod(const char16_t* name, uint32_t mode) {
     SetError(MakeFileError(kTagChmodName, FileErrOpen, FileMsgOpen));
     return;
   }
+  BeneathTarget target;
   struct stat64 status;
-  if (lstat64(child.c_str(), &status) != 0) {
+  if (!Locate(child, LastLink::kKeep, target, kTagChmodStat, FileErrRead, FileMsgRead)) {
+    // The error is stored.
+  } else if (fstatat64(target.folder, target.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     SetError(MakeErrnoError(kTagChmodStat, FileErrRead, FileMsgRead));
   } else if (S_ISLNK(status.st_mode)) {
     // chmod would change the link's target instead.
     SetError(MakeFileError(kTagChmodLink, FileErrNotSupported, FileMsgNotSupported));
-  } else if (chmod(child.c_str(), mode) != 0) {
+  } else if (fchmodat(target.folder, target.name.c_str(), mode, 0) != 0) {
     SetError(MakeErrnoError(kTagChmod, FileErrAccessDenied, FileMsgAccessDenied));
   }
 }
@@ -544,11 +646,15 @@ void posix_dir::MakeNode(const char16_t* name, uint32_t type, uint32_t mode, uin
                          uint32_t minor) {
   const std::string child = ChildPath(name);
   mode_t type_bits = 0;
+  BeneathTarget target;
   if (child.empty()) {
     SetError(MakeFileError(kTagMakeNodeName, FileErrCreate, FileMsgCreate));
   } else if (!NodeTypeBits(type, &type_bits)) {
     SetError(MakeFileError(kTagMakeNodeType, FileErrCreate, FileMsgCreate));
-  } else if (mknod(child.c_str(), type_bits | (mode & ~S_IFMT), makedev(major, minor)) != 0) {
+  } else if (!Locate(child, LastLink::kKeep, target, kTagMakeNode, FileErrCreate, FileMsgCreate)) {
+    // The error is stored.
+  } else if (mknodat(target.folder, target.name.c_str(), type_bits | (mode & ~S_IFMT),
+                     makedev(major, minor)) != 0) {
     SetError(MakeErrnoError(kTagMakeNode, FileErrCreate, FileMsgCreate));
   }
 }
@@ -556,9 +662,17 @@ void posix_dir::MakeNode(const char16_t* name, uint32_t type, uint32_t mode, uin
 void posix_dir::Link(const char16_t* name, const char16_t* target) {
   const std::string link_path = ChildPath(name);
   const std::string target_path = link_path.empty() ? std::string() : ChildPath(target);
+  BeneathTarget link_target;
+  BeneathTarget existing;
   if (link_path.empty() || target_path.empty()) {
     SetError(MakeFileError(kTagLinkName, FileErrCreate, FileMsgCreate));
-  } else if (link(target_path.c_str(), link_path.c_str()) != 0) {
+  } else if (!Locate(link_path, LastLink::kKeep, link_target, kTagLink, FileErrCreate,
+                     FileMsgCreate) ||
+             !Locate(target_path, LastLink::kKeep, existing, kTagLink, FileErrCreate,
+                     FileMsgCreate)) {
+    // The error is stored.
+  } else if (linkat(existing.folder, existing.name.c_str(), link_target.folder,
+                    link_target.name.c_str(), 0) != 0) {
     SetError(MakeErrnoError(kTagLink, FileErrCreate, FileMsgCreate));
   }
 }
@@ -567,9 +681,13 @@ void posix_dir::Symlink(const char16_t* name, const char16_t* target, uint32_t /
                         uint32_t /*reserved*/) {
   const std::string link_path = ChildPath(name);
   std::unique_ptr<char[]> target_text(WideToNarrow(target));
+  BeneathTarget entry;
   if (link_path.empty() || !target_text) {
     SetError(MakeFileError(kTagSymlinkName, FileErrCreate, FileMsgCreate));
-  } else if (symlink(target_text.get(), link_path.c_str()) != 0) {
+  } else if (!Locate(link_path, LastLink::kKeep, entry, kTagSymlink, FileErrCreate,
+                     FileMsgCreate)) {
+    // The error is stored.
+  } else if (symlinkat(target_text.get(), entry.folder, entry.name.c_str()) != 0) {
     SetError(MakeErrnoError(kTagSymlink, FileErrCreate, FileMsgCreate));
   }
 }
@@ -594,8 +712,10 @@ void posix_dir::Control(RequestBlock* request) {
 
 void posix_dir::SetEntryTimes(const RequestSetTimes& request) {
   const std::string child = ChildPath(request.name);
+  BeneathTarget target;
+  if (!Locate(child, LastLink::kKeep, target, kTagSetTimesStat, FileErrRead, FileMsgRead)) return;
   struct stat64 status;
-  if (lstat64(child.c_str(), &status) != 0) {
+  if (lstat64(target.path.c_str(), &status) != 0) {
     SetError(MakeErrnoError(kTagSetTimesStat, FileErrRead, FileMsgRead));
     return;
   }
@@ -607,7 +727,7 @@ void posix_dir::SetEntryTimes(const RequestSetTimes& request) {
   // The creation time has no POSIX counterpart.
   const timeval times[2] = {MillisecondsToTimeval(request.access_time),
                             MillisecondsToTimeval(request.modification_time)};
-  if (utimes(child.c_str(), times) != 0) {
+  if (utimes(target.path.c_str(), times) != 0) {
     SetError(MakeFileError(kTagSetTimes, FileErrWrite, FileMsgWrite));
     return;
   }

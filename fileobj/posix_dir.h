@@ -14,6 +14,14 @@
 // writing) that other processes see. The first opening for writing sets SIGXFSZ to ignored for the
 // whole process, so that a write beyond the file-size limit fails instead of ending the process.
 //
+// A posix_dir made with a root is confined below it, and so is every directory opened from it: a
+// name that leads lexically outside the root and a path that a symbolic link on the way leads
+// outside it (an absolute link text outside the root's path, ".." above the root) are refused with
+// 0x40014 and a text naming the path; links that stay below the root are followed, and the root's
+// own path is taken as it is. A file opened for writing or created there is never opened through a
+// link in its last component (refused with 0x40014 as well), and the changes of an entry (removal,
+// renaming, attributes) act on the entry itself. See fileobj/posix_dir_beneath.h for the walk.
+//
 // A posix_dir has no lock: one object must not be used from two threads at once. Separate objects
 // over the same path are independent.
 //
@@ -24,9 +32,12 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
+#include "fileobj/file_error.h"
 #include "framework/export.h"
 
 class posix_file;
+struct BeneathTarget;
+enum class LastLink;
 struct WatchRecord;
 
 // Joins the 8-bit `name` to the absolute, normalised `path` in place: a name beginning with '/'
@@ -44,6 +55,9 @@ class HALVANE_EXPORT posix_dir : public rio_dir {
 
   // Stores `path` (the file system's bytes) unchanged; touches nothing else.
   explicit posix_dir(const std::string& path);
+  // The same, confined below `root` (absolute and normalised, as JoinPath leaves a path); `path`
+  // must be `root` or lie inside it. `root` == `path` makes the directory a root of its own.
+  posix_dir(const std::string& path, const std::string& root);
   // Drops the change notification, if one is set.
   ~posix_dir() override;
   posix_dir(const posix_dir&) = delete;
@@ -115,11 +129,14 @@ class HALVANE_EXPORT posix_dir : public rio_dir {
                uint32_t reserved) override;
 
   // Opens `path` with open64 `flags` and `mode` and makes a posix_file of it, locked unless
-  // `shared`; null with the directory's error on failure.
+  // `shared`; null with the directory's error on failure. The files of a directory without a root
+  // are opened here; a confined directory opens its files below its root instead.
   virtual posix_file* OpenPath(const std::string& path, int flags, bool shared, uint32_t mode);
 
   // The directory's path as the file system's bytes.
   const std::string& NarrowPath() const { return path_; }
+  // The root below which the directory is confined; empty when it is not.
+  const std::string& RootPath() const { return root_; }
 
   // See CreatePrivateFile (fileobj/private_file.h).
   rio_file* CreatePrivateFile(const char16_t* name);
@@ -129,14 +146,24 @@ class HALVANE_EXPORT posix_dir : public rio_dir {
   std::string ChildPath(i_dir::iterator* entry);
   std::string ChildPath(const file_identifier* id);
   std::string ChildPathOf(const char* narrow_name);
+  // Where the entry `path` is (below the root when confined); false with the directory's error,
+  // of `code` and `message` for a failing system call.
+  bool Locate(const std::string& path, LastLink last, BeneathTarget& target, uint64_t tag,
+              uint32_t code, FileErrorMessage message);
+  // The directory for `path` (below the root when confined), or null with the error.
+  rio_dir* NewDir(const std::string& path);
   i_dir::iterator* StatPath(const std::string& path);
   template <typename Name>
   posix_file* OpenChild(Name name, int flags, bool shared);
+  posix_file* OpenChildPath(const std::string& path, int flags, bool shared, uint32_t mode);
+  // Makes a posix_file of the open `descriptor` (or the directory's error when it is negative).
+  posix_file* Adopt(int descriptor, int flags, bool shared);
   rio_file* CreateFile(const std::string& path, bool shared, uint32_t mode);
   void SetEntryTimes(const struct RequestSetTimes& request);
   void FindDevicePath(struct RequestDevicePath& request);
 
   std::string path_;
+  std::string root_;
   char16_t* cached_path_ = nullptr;
   WatchRecord* watch_ = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "fileobj/file_error.h"
 #include "framework/error.h"
@@ -15,6 +16,13 @@
 // or of `default_code` and `default_message` for any other value. The errno value is attached as
 // the error's cause.
 Common::Error MakeErrnoError(uint64_t tag, uint32_t default_code, FileErrorMessage default_message);
+
+// The refusals of a directory confined below a root (see posix_dir.h), both 0x40014 with a text
+// that names the 8-bit `path`: it leads outside the volume, or it is a link that a file would be
+// written through.
+Common::Error MakeOutsideVolumeError(const std::string& path);
+Common::Error MakeThroughLinkError(const std::string& path);
+// IsVolumeRefusal (fileobj/file_error.h) recognises them.
 
 // Calls `call` again for as long as it fails with EINTR. A signal handler that the host installs
 // without SA_RESTART must not turn into a read, write or lock failure.

@@ -103,7 +103,7 @@ void WaitForNextPoll() {
 // it held. Frees the record when the directory let go of it during the call.
 void Notify(WatchRecord* record) {
   WatchUnlink(record);  // a notification fires once
-  posix_dir* changed = new posix_dir(record->owner->NarrowPath());
+  posix_dir* changed = new posix_dir(record->owner->NarrowPath(), record->owner->RootPath());
   ++record->holds;
   i_dir::notification* notification = record->notification;
   notification->AddRef();

@@ -89,6 +89,17 @@ bool Holds(i_dir& dir, const char16_t* name) {
   return found;
 }
 
+// Whether `dir` holds `name` as a file that is read where it is: an entry that the volume leads
+// outside it (a link to a file elsewhere) is not in place, and the refusal is traced.
+bool InPlace(rio_dir& dir, const char16_t* name) {
+  if (!Holds(dir, name)) return false;
+  const std::unique_ptr<ri_file> file(dir.OpenFile(name, true));
+  const Common::Error error = TakeError(dir);
+  if (file != nullptr || !IsVolumeRefusal(error)) return true;
+  TraceError(Common::EventLevelWarning, error);
+  return false;
+}
+
 const char* PlatformSuffix(uint32_t platform) {
   switch (platform) {
     case 1:
@@ -417,7 +428,7 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
   if (win_sources_ == nullptr) return false;
   rio_dir* const inf_directory = win_sources_->GetDevicePathDir(true);
   if (inf_directory == nullptr || static_cast<ri_dir*>(inf_directory) != inf_dir) return false;
-  if (Holds(target, source.c_str()) && SameText(source.c_str(), target_name.c_str())) {
+  if (SameText(source.c_str(), target_name.c_str()) && InPlace(target, source.c_str())) {
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Catalog(MessageId::kSkipExistingFile),
                 source.c_str());
     return true;
@@ -489,12 +500,17 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
   {
     const std::unique_ptr<rio_file> probe(target.CreateFileRW(target_name.c_str(), false, nullptr));
     if (probe == nullptr) {
+      const Common::Error cause = TakeError(target);
+      // A target that the volume leads outside it, or through a link, is a defect of the volume
+      // that fails this candidate only.
+      const bool refused = IsVolumeRefusal(cause);
       Common::Error created =
-          MakeTextError(kTagCannotCreate, ErrFileCopy,
+          MakeTextError(kTagCannotCreate, refused ? ErrInfContent : ErrFileCopy,
                         Processor::FormatMessage1(Catalog(MessageId::kCannotCreateTargetFile),
                                                   Processor::Variant(target_name.c_str())));
-      created.SetCause(TakeError(target));
-      TraceError(Common::EventLevelSevere, created);
+      created.SetCause(cause);
+      TraceError(refused ? Common::EventLevelError : Common::EventLevelSevere, created);
+      if (refused) return created;
       throw created;
     }
   }

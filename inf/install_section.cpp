@@ -6,6 +6,7 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
+#include "fileobj/file_error.h"
 #include "fileobj/file_object.h"
 #include "fileobj/stream_utils.h"
 #include "framework/message_catalog.h"
@@ -351,8 +352,16 @@ Common::Error CopyInfAndCatalog(ri_dir* folder, WinSources& sources, Drovan::Dri
     // The target takes the source's name, so a target folder that is the source folder holds the
     // file in place already.
     if (SameFolder(target, folder)) continue;
-    const Common::Error copy_error =
-        CopyFileBetweenDirs(folder, name.c_str(), target, name.c_str());
+    Common::Error copy_error;
+    try {
+      copy_error = CopyFileBetweenDirs(folder, name.c_str(), target, name.c_str());
+    } catch (const Common::Error& thrown) {
+      // A target that the volume leads outside it, or through a link, fails this candidate only.
+      if (!IsVolumeRefusal(thrown)) throw;
+      return Traced(Common::EventLevelError,
+                    MakeCatalogError(kTagCopyInf, ErrInfContent, MessageId::kCopyFileFailedCritical,
+                                     {name}, thrown));
+    }
     if (copy_error.Code() != 0) {
       Common::Error error =
           MakeCatalogError(kTagCopyInf, ErrFileCopy, MessageId::kCopyFileFailedCritical, {name});

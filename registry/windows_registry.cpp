@@ -34,6 +34,7 @@ constexpr uint64_t kTagKeysHeld = 0x147cd4afc998e79bULL;
 constexpr uint64_t kTagFlushHive = 0x6cee4fba2abf5ad7ULL;
 constexpr uint64_t kTagRename = 0xb5bbd9f60e7261c8ULL;
 constexpr uint64_t kTagCreateTarget = 0xaee9db93b28f1f42ULL;
+constexpr uint64_t kTagHiveRefused = 0x5c1e8f27a04d93b6ULL;
 constexpr uint64_t kTagWriteTarget = 0x48374fb1eb460768ULL;
 constexpr uint64_t kTagNoSource = 0x4024c7ef4a6e5e43ULL;
 constexpr uint64_t kTagNoTemporaryCopy = 0x3d5e1b97c0a4f628ULL;
@@ -217,6 +218,14 @@ DirHandle WindowsRegistryLinuxImpl::OpenConfigDir(Common::Error* cause) {
 }
 
 RegistryKeyLinuxImpl* WindowsRegistryLinuxImpl::OpenHive(rio_dir* dir, const WString& name) {
+  // A hive that the volume leads outside it, or through a link, is not missing: the run ends.
+  {
+    const std::unique_ptr<ri_file> probe(dir->OpenFile(name.c_str(), true));
+    const Common::Error error = TakeError(*dir);
+    if (probe == nullptr && IsVolumeRefusal(error)) {
+      ThrowTargetError(kTagHiveRefused, MessageId::kOpenWindowsRegistryFailed, name, error);
+    }
+  }
   const AutoRef<RegKey> root = FileRegKey::Open(dir, name);
   if (root == nullptr) return nullptr;
   return new RegistryKeyLinuxImpl(root.Get());

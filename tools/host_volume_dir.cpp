@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "fileobj/file.h"
@@ -59,14 +61,43 @@ std::u16string LastComponent(const char16_t* name) {
   return last;
 }
 
+// `folder` as an absolute path without empty, "." or ".." components (".." is taken lexically),
+// relative to the working directory when it is relative.
+std::string AbsoluteFolder(const std::string& folder) {
+  std::string text = folder;
+  if (folder.empty() || folder[0] != '/') {
+    std::unique_ptr<char, decltype(&free)> current(getcwd(nullptr, 0), &free);
+    text = std::string(current ? current.get() : "") + '/' + folder;
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string path;
+  for (const std::string& part : parts) path += '/' + part;
+  return path.empty() ? "/" : path;
+}
+
 }  // namespace
 
 std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenVolume(const std::string& folder) {
-  return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(folder));
+  // The folder is the root below which everything on the volume must resolve.
+  const std::string root = AbsoluteFolder(folder);
+  return std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(root, root));
 }
 
 std::unique_ptr<HostVolumeDir> HostVolumeDir::OpenFolder(const std::string& folder) {
-  std::unique_ptr<HostVolumeDir> directory = OpenVolume(folder);
+  auto directory =
+      std::make_unique<HostVolumeDir>(std::make_unique<posix_dir>(AbsoluteFolder(folder)));
   const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(folder);
   std::u16string label(wide.getBuffer(), static_cast<size_t>(wide.length()));
   while (!label.empty() && label.back() == u'/') label.pop_back();

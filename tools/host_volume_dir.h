@@ -28,10 +28,13 @@
 class HostVolumeDir : public rio_dir {
  public:
   // The root of the volume mounted at `folder` (the folder's bytes). The folder need not exist yet.
+  // Everything opened through it resolves below the folder: a symbolic link on the volume that
+  // leads outside it is refused, and no file is written through a link (see fileobj/posix_dir.h).
   static std::unique_ptr<HostVolumeDir> OpenVolume(const std::string& folder);
-  // The same over a folder that is not a volume (a driver storage): names resolve alike, but
-  // GetPath names the host's folder, "FOLDER/" for it and "FOLDER/sub/" below it, so that trace
-  // lines tell several such folders apart. Those paths are for showing only, not names on it.
+  // The same over a folder of the host's own (a driver folder, a storage): names resolve alike,
+  // but its links are followed wherever they lead, as the host chose them, and GetPath names the
+  // host's folder, "FOLDER/" for it and "FOLDER/sub/" below it, so that trace lines tell several
+  // such folders apart. Those paths are for showing only, not names on it.
   static std::unique_ptr<HostVolumeDir> OpenFolder(const std::string& folder);
   // The root of the volume over `folder`, a directory object of the folder (adopted); its names are
   // joined with '/' when they hold several components.

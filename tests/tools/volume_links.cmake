@@ -1,0 +1,1 @@
+target_link_libraries(tools_volume_links_test PRIVATE halvane_host_volume)
