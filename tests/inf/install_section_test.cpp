@@ -317,7 +317,8 @@ TEST_F(InstallSectionTest, MalformedNeedsFailsTheCandidate) {
 
 // The fixture's AddReg value made of [Strings] tokens. 20,000 strings named once each are found
 // through the index of [Strings] and written whole; one 4,000-unit string named 100,000 times
-// passes the expansion's limit: a content error of the INF, traced, and nothing is written.
+// passes the expansion's limit, and a list of 100,000 fields naming it once each passes the
+// budget of the INF's expansions: a content error of the INF, traced, and nothing is written.
 TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
   std::string strings;
   std::string value;
@@ -330,22 +331,31 @@ TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
     written += letter;
   }
   std::string repeated;
-  for (int i = 0; i < 100000; ++i) repeated += "%Big%";
+  std::string fields;
+  for (int i = 0; i < 100000; ++i) {
+    repeated += "%Big%";
+    fields += ",%Big%";
+  }
+  const std::string big = "Big = " + std::string(4000, 'b') + "\r\n";
   struct Case {
     const char* what;
     std::string strings;
-    std::string value;
+    std::string data;            // the flags and data fields of the value
     const std::string* written;  // null: refused
+    const char* traced;          // the start of the refusal's trace
   } cases[] = {
-      {"20,000 strings", strings, value, &written},
-      {"one string 100,000 times", "Big = " + std::string(4000, 'b') + "\r\n", repeated, nullptr},
+      {"20,000 strings", strings, "0,\"" + value + "\"", &written, nullptr},
+      {"one string 100,000 times", big, "0,\"" + repeated + "\"", nullptr,
+       "3|The expansion of the INF text '%Big%%Big%"},
+      {"a list of 100,000 fields", big, "0x10000" + fields, nullptr,
+       "3|The expansion of the INF text '%Big%' would bring the expansions of its INF past"},
   };
   const std::string parameters = "\\ControlSet001\\Services\\fixscsi\\Parameters";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunCommand("rm -rf " + Quote(dir_.File("fx")));
     ASSERT_TRUE(Make());
-    EditInf("\"%12%\\fixscsi.sys\"", "\"" + c.value + "\"");
+    EditInf("0x00000000,\"%12%\\fixscsi.sys\"", c.data);
     EditInf("[Strings]\r\n", "[Strings]\r\n" + c.strings);
     run_test::ClearTraces();
     Common::Error result;
