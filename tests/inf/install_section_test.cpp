@@ -376,9 +376,47 @@ TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
       EXPECT_EQ(result.Code(), 0x1d0192u);
       EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d019a));
     }
-    EXPECT_TRUE(TracedStart("3|The expansion of the INF text '%Big%%Big%"));
+    EXPECT_TRUE(TracedStart(c.traced));
     EXPECT_EQ(HivexGet(System(), parameters, "DriverPath"), "<missing>");
   }
+}
+
+// Lists that name two sections a thousand times each, ending with the fixture's own: each section
+// is applied once, at its last mention, so the fixture's file and value win as in a full pass.
+TEST_F(InstallSectionTest, ListsNamingASectionAgainApplyItOnce) {
+  ASSERT_TRUE(Make());
+  run_test::WriteText(dir_.File("fx/drivers/alt.sys"), "alternative driver bytes");
+  std::string copy_files = "CopyFiles = ";
+  std::string add_reg = "AddReg = ";
+  for (int i = 0; i < 1000; ++i) {
+    copy_files += "FixScsi_Files, Alt_Files, ";
+    add_reg += "FixScsi_AddReg, Alt_AddReg, ";
+  }
+  EditInf("CopyFiles = FixScsi_Files\r\nAddReg = FixScsi_AddReg\r\n",
+          copy_files + "FIXSCSI_FILES\r\nCopyFiles = alt_files, fixscsi_files\r\n" + add_reg +
+              "fixscsi_addreg\r\n");
+  EditInf("[FixScsi_AddReg]",
+          "[Alt_Files]\r\nfixscsi.sys,alt.sys\r\n\r\n[Alt_AddReg]\r\n"
+          "HKLM,\"System\\CurrentControlSet\\Services\\fixscsi\\Parameters\",\"DriverPath\",0,"
+          "\"alt\"\r\n\r\n[FixScsi_AddReg]");
+  run_test::ClearTraces();
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  int add_reg_calls = 0;
+  int copy_skipped = 0;
+  int add_reg_skipped = 0;
+  for (const std::string& line : run_test::TraceLines()) {
+    add_reg_calls += line.rfind("1|AddReg('", 0) == 0 ? 1 : 0;
+    copy_skipped += line.rfind("3|Install: CopyFiles '", 0) == 0 ? 1 : 0;
+    add_reg_skipped += line.rfind("3|Install: AddReg '", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(add_reg_calls, 2);
+  EXPECT_EQ(copy_skipped, 2001);  // 2,003 mentions of two sections
+  EXPECT_EQ(add_reg_skipped, 1999);
+  EXPECT_EQ(run_test::ReadText(dir_.File("fx/volume/WINDOWS/system32/drivers/fixscsi.sys")),
+            run_test::ReadText(dir_.File("fx/drivers/fixscsi.sys")));
+  const std::string path =
+      HivexGet(System(), "\\ControlSet001\\Services\\fixscsi\\Parameters", "DriverPath");
+  EXPECT_NE(path.find("fixscsi.sys"), std::string::npos) << path;
 }
 
 TEST_F(InstallSectionTest, MajorVersionFourWritesNoDatabaseEntry) {
