@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fileobj/dir.h"
@@ -244,6 +245,9 @@ void DriverSourcesImpl::AddInfAndCatalog(const Processor::String& inf_name) {
 void DriverSourcesImpl::LocateSourcesImpl(const Section& section,
                                           std::vector<Processor::String>& names) const {
   const Inf& inf = *section.GetInf();
+  // A list named again adds only names already there: it is read once, so that a directive naming
+  // one list many times costs its mentions, not its mentions times the list.
+  std::unordered_set<const Section*> read;
   for (int32_t i = 0; i < section.GetEntryCount(); ++i) {
     const SectionEntry& entry = *section.GetEntry(i);
     if (string_casecmp(entry.GetKey(), u"CopyFiles", -1) != 0) continue;
@@ -259,6 +263,7 @@ void DriverSourcesImpl::LocateSourcesImpl(const Section& section,
         if (section.FindEntry(u"Include") != nullptr) continue;
         ThrowContentError(kTagSectionMissing, MessageId::kSourcesSectionNotFound, {value});
       }
+      if (!read.insert(list).second) continue;
       for (int32_t j = 0; j < list->GetEntryCount(); ++j) {
         const SectionEntry& file = *list->GetEntry(j);
         const char16_t* source = file.GetField(1);

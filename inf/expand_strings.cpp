@@ -15,6 +15,7 @@ namespace inf_detail {
 namespace {
 
 constexpr uint64_t kTagTooLong = 0x5e2c7a91d403b86fULL;
+constexpr uint64_t kTagOverBudget = 0xc1974e3ab05d28f6ULL;
 
 // One piece of the text: [begin, begin + length). A token includes both '%' signs.
 struct Piece {
@@ -69,20 +70,32 @@ const char16_t* StringsReplacement(const Section* strings, const WString& token)
   return entry != nullptr ? entry->GetField(0) : nullptr;
 }
 
-// Refuses the expansion of `text`: its result would pass the limit. The error shows the start of
-// the text only, as the text itself may be very long.
-[[noreturn]] void RefuseExpansion(const char16_t* text) {
+// Refuses the expansion of `text`: `reason` (before and after `limit`) says which bound it
+// passes. The error shows the start of the text only, as the text itself may be very long.
+[[noreturn]] void RefuseExpansion(uint64_t tag, const char16_t* text, const char16_t* reason,
+                                  size_t limit, const char16_t* unit) {
   constexpr size_t kShown = 48;
   const size_t length = Length(text);
   WString message = u"The expansion of the INF text '";
   message.append(text, std::min(length, kShown));
   if (length > kShown) message += u"...";
-  message += u"' is longer than ";
-  for (char c : std::to_string(InfMaxExpandedLength)) message += static_cast<char16_t>(c);
-  message += u" characters; the INF is refused.";
-  const Common::Error error(kTagTooLong, ErrInfContent, message.c_str());
+  message += u"' ";
+  message += reason;
+  for (char c : std::to_string(limit)) message += static_cast<char16_t>(c);
+  message += unit;
+  message += u"; the INF is refused.";
+  const Common::Error error(tag, ErrInfContent, message.c_str());
   TraceError(Common::EventLevelWarning, error);
   throw error;
+}
+
+[[noreturn]] void RefuseOverlong(const char16_t* text) {
+  RefuseExpansion(kTagTooLong, text, u"is longer than ", InfMaxExpandedLength, u" characters");
+}
+
+[[noreturn]] void RefuseOverBudget(const char16_t* text) {
+  RefuseExpansion(kTagOverBudget, text, u"would bring the expansions of its INF past ",
+                  InfMaxExpandedTotal, u" characters in all");
 }
 
 }  // namespace
@@ -102,6 +115,8 @@ const char16_t* InfParser::ExpandStrings(const char16_t* text, ExternalVariables
   std::vector<WString> tokens(pieces.size());
   // Per piece: its [Strings] replacement, which lives in the tree and is not asked for again.
   std::vector<const char16_t*> found(pieces.size(), nullptr);
+  // Whether a token was replaced: only such a result can be longer than its text.
+  bool replaced = false;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const Piece& piece = pieces[i];
     size_t length = piece.length;
@@ -113,10 +128,12 @@ const char16_t* InfParser::ExpandStrings(const char16_t* text, ExternalVariables
       if (replacement != nullptr) {
         aliased = aliased || buffer.Holds(replacement);
         length = Length(replacement);
+        replaced = replaced || found[i] != nullptr || tokens[i] != replacement;
       }
     }
-    if (!AddWithin(total, length, InfMaxExpandedLength)) RefuseExpansion(text);
+    if (!AddWithin(total, length, InfMaxExpandedLength)) RefuseOverlong(text);
   }
+  if (replaced && !AddWithin(expanded_total_, total, InfMaxExpandedTotal)) RefuseOverBudget(text);
 
   std::unique_ptr<char16_t[]> fresh;
   char16_t* out = buffer.units.get();

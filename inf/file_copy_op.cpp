@@ -427,7 +427,8 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
                                          const WString& target_name, Common::Error& refused) {
   if (win_sources_ == nullptr) return false;
   rio_dir* const inf_directory = win_sources_->GetDevicePathDir(true);
-  if (inf_directory == nullptr || static_cast<ri_dir*>(inf_directory) != inf_dir) return false;
+  // The INF's folder is the Windows INF directory whichever object reaches it.
+  if (inf_directory == nullptr || inf_directory->Compare(inf_dir) != 0) return false;
   if (SameText(source.c_str(), target_name.c_str()) && InPlace(target, source.c_str())) {
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Catalog(MessageId::kSkipExistingFile),
                 source.c_str());

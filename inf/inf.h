@@ -59,6 +59,14 @@ class ExternalVariables {
 // most 4,096 characters and no real INF expands a field to even that; a longer result is refused.
 constexpr size_t InfMaxExpandedLength = 65536;
 
+// The most UTF-16 units that all the ExpandStrings results of one parsed INF may hold together,
+// counting only the results in which a token was replaced. Without it a field expanded again and
+// again (a list naming one long string in each of 100,000 fields, or as many lines doing the same)
+// builds without bound although each result stays under InfMaxExpandedLength. Expanding every
+// field of the largest INF of the test corpus once gives about 9,000 units; the budget holds 256
+// results of the longest length, room for any real INF installed for many devices in one call.
+constexpr size_t InfMaxExpandedTotal = 256 * InfMaxExpandedLength;
+
 // The parsed file. The virtual operations keep this order.
 class Inf {
  public:
@@ -74,7 +82,8 @@ class Inf {
   // ExpandStrings call on any Inf: copy it before expanding again (passing the result itself back
   // in is safe). Not thread-safe, and `vars` must not expand strings from within Map.
   // A result longer than InfMaxExpandedLength is refused: a Common::Error with ErrInfContent is
-  // traced and thrown (a content error of the INF), and nothing is returned. [Strings] look-ups
+  // traced and thrown (a content error of the INF), and nothing is returned. So is a result with a
+  // replaced token that would bring this Inf's results past InfMaxExpandedTotal. [Strings] look-ups
   // go through an index of the folded keys, so the work grows with the length of `text` and of
   // the result, never with the product of the text and [Strings].
   virtual const char16_t* ExpandStrings(const char16_t* text, ExternalVariables* vars) const = 0;

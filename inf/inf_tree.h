@@ -118,6 +118,8 @@ class InfParser final : public Inf {
   const Section* strings_ = nullptr;
   const Section* version_ = nullptr;
   uint32_t checksum_;
+  // The units of the expansions so far that replaced a token, bounded by InfMaxExpandedTotal.
+  mutable size_t expanded_total_ = 0;
 };
 
 }  // namespace inf_detail

@@ -2,6 +2,9 @@
 // catalog, the one section it needs of another INF, its AddReg sections, its services and the
 // critical device database entries of the device.
 #include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
@@ -120,6 +123,53 @@ Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
   return Common::Error();
 }
 
+// The entries of `section` whose key is `key`, in file order.
+std::vector<const SectionEntry*> EntriesOf(const Section& section, const char16_t* key) {
+  std::vector<const SectionEntry*> entries;
+  for (int32_t i = 0; i < section.GetEntryCount(); ++i) {
+    const SectionEntry* entry = section.GetEntry(i);
+    if (string_casecmp<char16_t>(entry->GetKey(), key, -1) == 0) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// One value of a list entry: the entry and the field's index.
+using Mention = std::pair<const SectionEntry*, int32_t>;
+
+// The values of `entries` (lists such as CopyFiles=A,B) that are applied, in order: the last
+// mention of each name, compared as section names are. A list that names one section many times
+// (CopyFiles=F,F,F,...) would otherwise apply it once per mention, so that the work grew with the
+// mentions times the section. Each skipped mention is traced. The last one is kept so that what is
+// written stays as in a full pass: a section that writes the same value or file as one named
+// before it still wins over that one.
+
+std::vector<Mention> LastMentions(const std::vector<const SectionEntry*>& entries,
+                                  const char16_t* key) {
+  std::vector<Mention> mentions;
+  std::vector<WString> names;
+  for (const SectionEntry* entry : entries) {
+    for (int32_t field = 0; field < entry->GetFieldCount(); ++field) {
+      WString name(entry->GetField(field));
+      if (!ToUpperInPlace(name)) name = entry->GetField(field);
+      mentions.emplace_back(entry, field);
+      names.push_back(std::move(name));
+    }
+  }
+  std::unordered_map<WString, size_t> last;
+  for (size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
+  std::vector<Mention> applied;
+  for (size_t i = 0; i < mentions.size(); ++i) {
+    if (last[names[i]] == i) {
+      applied.push_back(mentions[i]);
+      continue;
+    }
+    LogMessage2(Common::EventLevelWarning, kTraceModule, 0, 0,
+                u"Install: {0} '{1}' is named again later; it is applied there, once.", key,
+                mentions[i].first->GetField(mentions[i].second));
+  }
+  return applied;
+}
+
 // Whether `folder` is the directory `target`, whichever objects reach them.
 bool SameFolder(rio_dir* target, ri_dir* folder) {
   return target != nullptr && folder != nullptr &&
@@ -168,19 +218,15 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
   copy->SetLocationCallback(location_callback_);
   copy->SetDriverSources(files.get());
   copy->SetCabSource(cabinet_source_.get());
-  for (int32_t i = 0; i < section->GetEntryCount(); ++i) {
-    const SectionEntry* entry = section->GetEntry(i);
-    if (string_casecmp<char16_t>(entry->GetKey(), u"CopyFiles", -1) != 0) continue;
-    for (int32_t field = 0; field < entry->GetFieldCount(); ++field) {
-      const char16_t* value = entry->GetField(field);
-      ReportOperation(*this, u"CopyFiles");
-      const Common::Error copy_error = copy->CopyFiles(*inf, folder, value, inf_name.c_str());
-      if (copy_error.Code() == 0) continue;
-      Common::Error error =
-          MakeCatalogError(kTagCopyFiles, ErrFileCopy, MessageId::kCopyFilesSectionFailed, {value});
-      error.SetCause(copy_error);
-      return Traced(Common::EventLevelWarning, error);
-    }
+  for (const auto& [entry, field] : LastMentions(EntriesOf(*section, u"CopyFiles"), u"CopyFiles")) {
+    const char16_t* value = entry->GetField(field);
+    ReportOperation(*this, u"CopyFiles");
+    const Common::Error copy_error = copy->CopyFiles(*inf, folder, value, inf_name.c_str());
+    if (copy_error.Code() == 0) continue;
+    Common::Error error =
+        MakeCatalogError(kTagCopyFiles, ErrFileCopy, MessageId::kCopyFilesSectionFailed, {value});
+    error.SetCause(copy_error);
+    return Traced(Common::EventLevelWarning, error);
   }
 
   Common::Error error = CopyInfAndCatalog(folder, sources, *files);
@@ -190,8 +236,8 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
 
   if (const SectionEntry* add_reg = section->FindEntry(u"AddReg")) {
     ReportOperation(*this, u"AddReg");
-    for (int32_t field = 0; field < add_reg->GetFieldCount(); ++field) {
-      error = AddReg(*inf, add_reg->GetField(field), nullptr, registry);
+    for (const auto& [entry, field] : LastMentions({add_reg}, u"AddReg")) {
+      error = AddReg(*inf, entry->GetField(field), nullptr, registry);
       const uint32_t code = error.Code();
       if (code != 0 && code != ErrAddRegUnsupportedRoot && code != ErrInvalidArgument) return error;
       // A value naming a root AddReg does not write, or an empty one, is skipped.

@@ -243,6 +243,19 @@ TEST_F(FileCopyTest, FileInPlaceAndTheDriverStore) {
   EXPECT_TRUE(Traced(Common::EventLevelInfo,
                      "File 's.sys' has been copied from the additional directory."));
 
+  // The INF directory reached through another directory object is the same folder.
+  fs::remove(Drivers("s.sys"));
+  Prepare(
+      "[Inst]\nCopyFiles=Files\n[Files]\nhere.sys\ns.sys\n"
+      "[DestinationDirs]\nDefaultDestDir=12\n",
+      true);
+  const std::unique_ptr<rio_dir> again(windows_.sources()->GetWindowsDir()->OpenDir(u"INF"));
+  ASSERT_NE(again, nullptr);
+  inf_dir_ = again.get();
+  const Common::Error through_another = Copy(u"Files");
+  ASSERT_EQ(through_another.Code(), 0u) << MessageOf(through_another);
+  EXPECT_TRUE(SameFile(Drivers("s.sys"), store + "FileRepository/d.inf_x86_1234/s.sys"));
+
   // The package is looked up once per INF: a later file of the same install does not read the
   // index again.
   fs::remove(store + "infstor.dat");

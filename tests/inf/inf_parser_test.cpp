@@ -548,6 +548,34 @@ TEST(InfExpand, ResultsPastTheLimitAreRefusedAsAContentError) {
   }
 }
 
+// Results that each stay under the limit still draw on one budget per parsed INF: the first
+// expansion past it is refused, while texts that replace no token and other INFs are unaffected.
+TEST(InfExpand, TheResultsOfOneInfShareABudget) {
+  const std::string strings = "[Strings]\nBig = " + std::string(64000, 'b') + "\n";
+  const auto inf = Parse(strings);
+  const auto other = Parse(strings);
+  ASSERT_NE(inf, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(InfMaxExpandedTotal, 256u * 65536u);
+  const size_t fitting = InfMaxExpandedTotal / 64000;
+  for (size_t i = 0; i < fitting; ++i) {
+    ASSERT_NE(inf->ExpandStrings(u"%big%", nullptr), nullptr) << i;
+  }
+  engine_test::TraceCapture traces;
+  try {
+    static_cast<void>(inf->ExpandStrings(u"%big%", nullptr));
+    ADD_FAILURE() << "not refused";
+  } catch (const Common::Error& error) {
+    EXPECT_EQ(error.Code(), ErrInfContent);
+  }
+  ASSERT_EQ(traces.Errors().size(), 1u);
+  EXPECT_NE(traces.Errors()[0].message.find("past 16777216 characters in all"), std::string::npos)
+      << traces.Errors()[0].message;
+  CountingVariables vars;
+  EXPECT_EQ(Utf8(inf->ExpandStrings(u"100%% %unknown%", &vars)), "100% %unknown%");
+  EXPECT_EQ(std::char_traits<char16_t>::length(other->ExpandStrings(u"%big%", nullptr)), 64000u);
+}
+
 // Each string is one unit of its own, so the result shows that every token found its own entry.
 TEST(InfExpand, TwentyThousandStringsNamedOnceEach) {
   std::u16string strings = u"[Strings]\n";

@@ -317,7 +317,8 @@ TEST_F(InstallSectionTest, MalformedNeedsFailsTheCandidate) {
 
 // The fixture's AddReg value made of [Strings] tokens. 20,000 strings named once each are found
 // through the index of [Strings] and written whole; one 4,000-unit string named 100,000 times
-// passes the expansion's limit: a content error of the INF, traced, and nothing is written.
+// passes the expansion's limit, and a list of 100,000 fields naming it once each passes the
+// budget of the INF's expansions: a content error of the INF, traced, and nothing is written.
 TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
   std::string strings;
   std::string value;
@@ -330,22 +331,31 @@ TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
     written += letter;
   }
   std::string repeated;
-  for (int i = 0; i < 100000; ++i) repeated += "%Big%";
+  std::string fields;
+  for (int i = 0; i < 100000; ++i) {
+    repeated += "%Big%";
+    fields += ",%Big%";
+  }
+  const std::string big = "Big = " + std::string(4000, 'b') + "\r\n";
   struct Case {
     const char* what;
     std::string strings;
-    std::string value;
+    std::string data;            // the flags and data fields of the value
     const std::string* written;  // null: refused
+    const char* traced;          // the start of the refusal's trace
   } cases[] = {
-      {"20,000 strings", strings, value, &written},
-      {"one string 100,000 times", "Big = " + std::string(4000, 'b') + "\r\n", repeated, nullptr},
+      {"20,000 strings", strings, "0,\"" + value + "\"", &written, nullptr},
+      {"one string 100,000 times", big, "0,\"" + repeated + "\"", nullptr,
+       "3|The expansion of the INF text '%Big%%Big%"},
+      {"a list of 100,000 fields", big, "0x10000" + fields, nullptr,
+       "3|The expansion of the INF text '%Big%' would bring the expansions of its INF past"},
   };
   const std::string parameters = "\\ControlSet001\\Services\\fixscsi\\Parameters";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunCommand("rm -rf " + Quote(dir_.File("fx")));
     ASSERT_TRUE(Make());
-    EditInf("\"%12%\\fixscsi.sys\"", "\"" + c.value + "\"");
+    EditInf("0x00000000,\"%12%\\fixscsi.sys\"", c.data);
     EditInf("[Strings]\r\n", "[Strings]\r\n" + c.strings);
     run_test::ClearTraces();
     Common::Error result;
@@ -366,9 +376,47 @@ TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
       EXPECT_EQ(result.Code(), 0x1d0192u);
       EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d019a));
     }
-    EXPECT_TRUE(TracedStart("3|The expansion of the INF text '%Big%%Big%"));
+    EXPECT_TRUE(TracedStart(c.traced));
     EXPECT_EQ(HivexGet(System(), parameters, "DriverPath"), "<missing>");
   }
+}
+
+// Lists that name two sections a thousand times each, ending with the fixture's own: each section
+// is applied once, at its last mention, so the fixture's file and value win as in a full pass.
+TEST_F(InstallSectionTest, ListsNamingASectionAgainApplyItOnce) {
+  ASSERT_TRUE(Make());
+  run_test::WriteText(dir_.File("fx/drivers/alt.sys"), "alternative driver bytes");
+  std::string copy_files = "CopyFiles = ";
+  std::string add_reg = "AddReg = ";
+  for (int i = 0; i < 1000; ++i) {
+    copy_files += "FixScsi_Files, Alt_Files, ";
+    add_reg += "FixScsi_AddReg, Alt_AddReg, ";
+  }
+  EditInf("CopyFiles = FixScsi_Files\r\nAddReg = FixScsi_AddReg\r\n",
+          copy_files + "FIXSCSI_FILES\r\nCopyFiles = alt_files, fixscsi_files\r\n" + add_reg +
+              "fixscsi_addreg\r\n");
+  EditInf("[FixScsi_AddReg]",
+          "[Alt_Files]\r\nfixscsi.sys,alt.sys\r\n\r\n[Alt_AddReg]\r\n"
+          "HKLM,\"System\\CurrentControlSet\\Services\\fixscsi\\Parameters\",\"DriverPath\",0,"
+          "\"alt\"\r\n\r\n[FixScsi_AddReg]");
+  run_test::ClearTraces();
+  ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
+  int add_reg_calls = 0;
+  int copy_skipped = 0;
+  int add_reg_skipped = 0;
+  for (const std::string& line : run_test::TraceLines()) {
+    add_reg_calls += line.rfind("1|AddReg('", 0) == 0 ? 1 : 0;
+    copy_skipped += line.rfind("3|Install: CopyFiles '", 0) == 0 ? 1 : 0;
+    add_reg_skipped += line.rfind("3|Install: AddReg '", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(add_reg_calls, 2);
+  EXPECT_EQ(copy_skipped, 2001);  // 2,003 mentions of two sections
+  EXPECT_EQ(add_reg_skipped, 1999);
+  EXPECT_EQ(run_test::ReadText(dir_.File("fx/volume/WINDOWS/system32/drivers/fixscsi.sys")),
+            run_test::ReadText(dir_.File("fx/drivers/fixscsi.sys")));
+  const std::string path =
+      HivexGet(System(), "\\ControlSet001\\Services\\fixscsi\\Parameters", "DriverPath");
+  EXPECT_NE(path.find("fixscsi.sys"), std::string::npos) << path;
 }
 
 TEST_F(InstallSectionTest, MajorVersionFourWritesNoDatabaseEntry) {
