@@ -66,6 +66,40 @@ void AppendNew(FileList& list, const FileInformation& record) {
   if (!Contains(list, record)) list.push_back(record);
 }
 
+// A text that two records share exactly when IsFileInfoEqual calls them equal: the fields it
+// compares, folded where it ignores case, each after its length.
+std::u16string FileKey(const FileInformation& record) {
+  std::u16string key;
+  const auto add = [&key](const Processor::String& field, bool fold) {
+    icu::UnicodeString text(field);
+    if (fold) text.foldCase(U_FOLD_CASE_DEFAULT);
+    for (char c : std::to_string(text.length())) key += static_cast<char16_t>(c);
+    key += u':';
+    key.append(reinterpret_cast<const char16_t*>(text.getBuffer()),
+               static_cast<size_t>(text.length()));
+  };
+  add(record.name, true);
+  add(record.platform, false);
+  add(record.subdirectory, true);
+  add(record.sourceDisk.path, true);
+  return key;
+}
+
+// Appends the records of `records` that neither `list` nor an earlier record of `records` holds.
+// The records already in `list` are few (the INF and its catalog); those of `records` meet through
+// their keys, so a package of many files costs no comparison of every pair.
+void AppendAllNew(FileList& list, const FileList& records) {
+  const size_t before = list.size();
+  std::unordered_set<std::u16string> seen;
+  for (const FileInformation& record : records) {
+    if (!seen.insert(FileKey(record)).second) continue;
+    bool held = false;
+    auto it = list.begin();
+    for (size_t i = 0; i < before && !held; ++i, ++it) held = IsFileInfoEqual(*it, record);
+    if (!held) list.push_back(record);
+  }
+}
+
 // A defect of the INF: `pattern` formatted with `args` is traced at error level with the code
 // 0x1d019a and thrown as the error's text. CreateDriverSources names the INF and the section above
 // it.
@@ -203,9 +237,9 @@ void DriverSourcesImpl::Build(const Processor::String& inf_name) {
       collected.push_back(bare);
       continue;
     }
-    for (const FileInformation& record : found) AppendNew(collected, record);
+    collected.insert(collected.end(), found.begin(), found.end());
   }
-  for (const FileInformation& record : collected) AppendNew(files_, record);
+  AppendAllNew(files_, collected);
 }
 
 void DriverSourcesImpl::AddInfAndCatalog(const Processor::String& inf_name) {

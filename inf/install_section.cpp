@@ -27,6 +27,7 @@
 #include "inf/inf_processor_impl.h"
 #include "inf/install_run.h"
 #include "inf/outside_names.h"
+#include "inf/section_lists.h"
 #include "inf/service_install.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
@@ -121,53 +122,6 @@ Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
     }
   }
   return Common::Error();
-}
-
-// The entries of `section` whose key is `key`, in file order.
-std::vector<const SectionEntry*> EntriesOf(const Section& section, const char16_t* key) {
-  std::vector<const SectionEntry*> entries;
-  for (int32_t i = 0; i < section.GetEntryCount(); ++i) {
-    const SectionEntry* entry = section.GetEntry(i);
-    if (string_casecmp<char16_t>(entry->GetKey(), key, -1) == 0) entries.push_back(entry);
-  }
-  return entries;
-}
-
-// One value of a list entry: the entry and the field's index.
-using Mention = std::pair<const SectionEntry*, int32_t>;
-
-// The values of `entries` (lists such as CopyFiles=A,B) that are applied, in order: the last
-// mention of each name, compared as section names are. A list that names one section many times
-// (CopyFiles=F,F,F,...) would otherwise apply it once per mention, so that the work grew with the
-// mentions times the section. Each skipped mention is traced. The last one is kept so that what is
-// written stays as in a full pass: a section that writes the same value or file as one named
-// before it still wins over that one.
-
-std::vector<Mention> LastMentions(const std::vector<const SectionEntry*>& entries,
-                                  const char16_t* key) {
-  std::vector<Mention> mentions;
-  std::vector<WString> names;
-  for (const SectionEntry* entry : entries) {
-    for (int32_t field = 0; field < entry->GetFieldCount(); ++field) {
-      WString name(entry->GetField(field));
-      if (!ToUpperInPlace(name)) name = entry->GetField(field);
-      mentions.emplace_back(entry, field);
-      names.push_back(std::move(name));
-    }
-  }
-  std::unordered_map<WString, size_t> last;
-  for (size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
-  std::vector<Mention> applied;
-  for (size_t i = 0; i < mentions.size(); ++i) {
-    if (last[names[i]] == i) {
-      applied.push_back(mentions[i]);
-      continue;
-    }
-    LogMessage2(Common::EventLevelWarning, kTraceModule, 0, 0,
-                u"Install: {0} '{1}' is named again later; it is applied there, once.", key,
-                mentions[i].first->GetField(mentions[i].second));
-  }
-  return applied;
 }
 
 // Whether `folder` is the directory `target`, whichever objects reach them.

@@ -15,6 +15,7 @@
 #include "inf/engine_error.h"
 #include "inf/inf.h"
 #include "inf/outside_names.h"
+#include "inf/section_lists.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
 #include "registry/registry_key.h"
@@ -172,17 +173,11 @@ void WriteOptionalString(Inf& inf, Section& install, const char16_t* key, Regist
 // is traced and ends the walk.
 bool ApplyAddRegEntries(Inf& inf, Section& section, const AddRegContext& context,
                         WindowsRegistry& registry) {
-  const int32_t count = section.GetEntryCount();
-  for (int32_t index = 0; index < count; ++index) {
-    SectionEntry* const entry = section.GetEntry(index);
-    if (entry == nullptr || !SameText(entry->GetKey(), u"AddReg")) continue;
-    const int32_t fields = entry->GetFieldCount();
-    for (int32_t field = 0; field < fields; ++field) {
-      const Common::Error error = AddReg(inf, entry->GetField(field), &context, registry);
-      if (error.Code() != 0) {
-        TraceError(Common::EventLevelError, error);
-        return false;
-      }
+  for (const auto& [entry, field] : LastMentions(EntriesOf(section, u"AddReg"), u"AddReg")) {
+    const Common::Error error = AddReg(inf, entry->GetField(field), &context, registry);
+    if (error.Code() != 0) {
+      TraceError(Common::EventLevelError, error);
+      return false;
     }
   }
   return true;

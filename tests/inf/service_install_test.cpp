@@ -98,6 +98,34 @@ TEST_F(ServiceInstallTest, WritesTheServiceKey) {
   EXPECT_EQ(raw[1], "7 " + install_test::MultiHex({"a", "b"}));  // the empty field dropped
 }
 
+// A service's AddReg list that names its sections again and again applies each once, at its last
+// mention, and writes what a pass over every mention writes.
+TEST_F(ServiceInstallTest, AnAddRegListAppliesEachSectionOnce) {
+  TraceCapture trace;
+  std::string list = "AddReg=";
+  for (int i = 0; i < 500; ++i) list += "svc_A,svc_B,";
+  list += "svc_A,svc_C\n";
+  ASSERT_TRUE(
+      Install("[drv.Services]\nAddService=svc,0x2,svc_Inst\n"
+              "[svc_Inst]\nServiceType=1\nStartType=3\nErrorControl=1\n"
+              "ServiceBinary=%12%\\svc.sys\n" +
+              list +
+              "[svc_A]\nHKR,,V,,a\nHKR,,W,,a\n"
+              "[svc_B]\nHKR,,V,,b\n"
+              "[svc_C]\nHKR,,W,,c\n"));
+  int applied = 0;
+  int skipped = 0;
+  for (const engine_test::TraceLine& line : TraceCapture::Lines()) {
+    if (line.text.rfind("AddReg('svc_", 0) == 0) ++applied;
+    if (line.text.find("is named again later") != std::string::npos) ++skipped;
+  }
+  EXPECT_EQ(applied, 3);
+  EXPECT_EQ(skipped, 1000);
+  // B's last mention comes before A's last one, and C's after it: as in a pass over every mention.
+  EXPECT_EQ(Get("svc", "V"), "a");
+  EXPECT_EQ(Get("svc", "W"), "c");
+}
+
 TEST_F(ServiceInstallTest, KeepsExistingValuesOnlyWhenFlagged) {
   // Each service is first written by pre_Inst (Start 4, DisplayName Old, no Group), then again by
   // s_Inst with the flags of its line.
