@@ -120,7 +120,7 @@ TEST_F(ServiceInstallTest, AnAddRegListAppliesEachSectionOnce) {
     if (line.text.find("is named again later") != std::string::npos) ++skipped;
   }
   EXPECT_EQ(applied, 3);
-  EXPECT_EQ(skipped, 1000);
+  EXPECT_EQ(skipped, 999);  // 1,002 mentions, three sections
   // B's last mention comes before A's last one, and C's after it: as in a pass over every mention.
   EXPECT_EQ(Get("svc", "V"), "a");
   EXPECT_EQ(Get("svc", "W"), "c");
