@@ -34,7 +34,7 @@ bool operator==(const HwIdRank& a, const HwIdRank& b) {
   return true;
 }
 
-FindHwId::FindHwId(const char* id) : id(id) {}
+FindHwId::FindHwId(const char* wanted) : id(wanted) {}
 FindHwId::FindHwId(const FindHwId& other) = default;
 FindHwId::~FindHwId() = default;
 
@@ -45,8 +45,9 @@ bool FindHwId::operator()(const HwIdRank& record) const {
   return false;
 }
 
-PciDevClassFilter::PciDevClassFilter(unsigned char base, signed char sub, signed char progIf)
-    : base(base), sub(sub), progIf(progIf) {}
+PciDevClassFilter::PciDevClassFilter(unsigned char base_class, signed char subclass,
+                                     signed char interface)
+    : base(base_class), sub(subclass), progIf(interface) {}
 PciDevClassFilter::PciDevClassFilter(const PciDevClassFilter& other) = default;
 PciDevClassFilter::~PciDevClassFilter() = default;
 

@@ -288,8 +288,8 @@ std::unique_ptr<ri_dir> ConsoleCallback::RequestDriverFolder(const Drovan::HwIdR
   return nullptr;
 }
 
-std::unique_ptr<ri_dir> ConsoleCallback::RequestFile(const Processor::String& manufacturer,
-                                                     const Processor::String& model,
+std::unique_ptr<ri_dir> ConsoleCallback::RequestFile(const Processor::String& /*manufacturer*/,
+                                                     const Processor::String& /*model*/,
                                                      const Processor::String& file_name) {
   const std::u16string name(file_name.getBuffer(), static_cast<size_t>(file_name.length()));
   for (const std::string& folder : options_.file_folders) {

@@ -336,10 +336,11 @@ class MemoryDir final : public ro_dir {
     entries_.erase(name);
     ClearError();
   }
+  using o_dir::SetAttributes;
   void SetAttributes(const char16_t* name, uint32_t attributes) override {
     if (Fails("SetAttributes")) return;
     if (!support_attributes_) return o_dir::SetAttributes(name, attributes);
-    if (Entry(name) != nullptr) Entry(name)->attributes = attributes;
+    if (MemoryEntry* entry = Entry(name)) entry->attributes = attributes;
   }
   void Chmod(const char16_t* name, uint32_t mode) override {
     if (Fails("Chmod")) return;

@@ -124,7 +124,8 @@ class FaultyFile : public rio_file {
     SetError(TakeError(*inner_));
   }
   void Write(const void* buffer, uint32_t size, uint32_t& count) override {
-    static_cast<ro_file*>(inner_.get())->Write(buffer, std::min(size, write_room_), count);
+    ro_file& out = *inner_;
+    out.Write(buffer, std::min(size, write_room_), count);
     write_room_ -= count;
     SetError(TakeError(*inner_));
   }

@@ -178,7 +178,9 @@ TEST_F(DirDefaults, WriteSideOpenings) {
 
   std::unique_ptr<ro_dir> sub(write_side.OpenDirForWrite(u"sub"));
   ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(dynamic_cast<MinimalRioDir*>(sub.get())->path(), u"sub");
+  auto* const minimal_sub = dynamic_cast<MinimalRioDir*>(sub.get());
+  ASSERT_NE(minimal_sub, nullptr);
+  EXPECT_EQ(minimal_sub->path(), u"sub");
 
   const char16_t* path = u"a\\b";
   std::unique_ptr<ro_dir> parent(write_side.OpenParentForWrite(&path));

@@ -197,7 +197,9 @@ TEST_F(PosixBackupTest, StreamsOfABackupWithAndWithoutAttributes) {
   MemoryBackupWriter writer;
   ASSERT_EQ(Backup("plain", writer).Code(), 0u);
   EXPECT_EQ(writer.types(), (std::vector<uint32_t>{1, 4, 5, 6, 7}));
-  EXPECT_TRUE(writer.Find(7)->bytes.empty()) << "no attributes: an empty stream 7";
+  const auto* const attributes = writer.Find(7);
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_TRUE(attributes->bytes.empty()) << "no attributes: an empty stream 7";
 
   MemoryBackupWriter skipping;
   ASSERT_EQ(Backup("plain", skipping, BackupFlagSkipMetadata).Code(), 0u);

@@ -530,7 +530,7 @@ TEST_F(PosixDirTest, KnownDirectories) {
   EXPECT_EQ(dir.GetError().Code(), FileErrNotSupported);
 
   EXPECT_EQ(RunInChild([] {
-              posix_dir dir("/");
+              posix_dir root("/");
               std::string report;
               const struct {
                 const char* home;
@@ -543,12 +543,12 @@ TEST_F(PosixDirTest, KnownDirectories) {
                   setenv("HOME", c.home, 1);
                 }
                 for (uint32_t id : {KnownDirHome, KnownDirUserProfile}) {
-                  std::unique_ptr<rio_dir> home(dir.OpenKnownDir(id));
+                  std::unique_ptr<rio_dir> home(root.OpenKnownDir(id));
                   const std::string got = home ? PathOf(home.get()) : "null";
                   const std::string want = c.path != nullptr ? c.path : "null";
                   if (got != want)
                     report += "HOME " + std::string(c.home ? c.home : "unset") + ": " + got + "\n";
-                  if (!home && dir.GetError().Code() != FileErrOpen) report += "not 0x40007\n";
+                  if (!home && root.GetError().Code() != FileErrOpen) report += "not 0x40007\n";
                 }
               }
               return report;

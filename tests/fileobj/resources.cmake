@@ -129,17 +129,18 @@ target_compile_definitions(fileobj_resource_file_test PRIVATE
 add_dependencies(fileobj_resource_file_test halvane)
 halvane_use_resource_archive(fileobj_resource_file_test)
 
-target_compile_definitions(fileobj_resource_load_test PRIVATE
-  HALVANE_FIXTURES="${resource_fixtures}" HALVANE_LIBRARY="$<TARGET_FILE:halvane>"
+# The loading and module-path tests are files of the folder's common program.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/resource_load_test.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS HALVANE_FIXTURES="${resource_fixtures}" HALVANE_LIBRARY="$<TARGET_FILE:halvane>"
   HALVANE_LOAD_HOST="$<TARGET_FILE:resource_load_host>"
   $<$<BOOL:${HALVANE_SANITIZE}>:HALVANE_SANITIZED_BUILD>)
-add_dependencies(fileobj_resource_load_test halvane_resource_library_copies resource_load_host
+add_dependencies(fileobj_tests halvane halvane_resource_library_copies resource_load_host
                  resource_count_shim)
 
-target_compile_definitions(fileobj_module_path_test PRIVATE
-  HALVANE_PROBE_LIBRARY="$<TARGET_FILE:module_path_probe>"
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/module_path_test.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS HALVANE_PROBE_LIBRARY="$<TARGET_FILE:module_path_probe>"
   HALVANE_PROBE_PROGRAM="$<TARGET_FILE:module_path_probe_program>")
-add_dependencies(fileobj_module_path_test module_path_probe module_path_probe_program)
+add_dependencies(fileobj_tests module_path_probe module_path_probe_program)
 
 # The catalog file read by a reader of its own, and the generator's handling of bad tables.
 add_test(NAME fileobj_catalog_reader

@@ -258,7 +258,8 @@ TEST_F(XAttrTest, RestoredRecordsMatchGetfattr) {
 class RecordingTarget final : public XAttrTarget {
  public:
   struct Value final : o_file {
-    Value(RecordingTarget& target, std::string name) : target(target), name(std::move(name)) {}
+    Value(RecordingTarget& owner, std::string attribute)
+        : target(owner), name(std::move(attribute)) {}
     void Write(const void* buffer, uint32_t size, uint32_t& count) override {
       const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
       target.writes.emplace_back(name, Bytes(bytes, bytes + size));

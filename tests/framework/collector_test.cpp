@@ -29,7 +29,7 @@ class Probe : public RefObject {
 struct CountingLink {
   int sets = 0;
   int resolves = 0;
-  static int Callback(void* member_context, int32_t code, void* argument) {
+  static int Callback(void* member_context, int32_t code, void* /*argument*/) {
     auto* const link = static_cast<CountingLink*>(member_context);
     if (code == kGCMemberSet) ++link->sets;
     if (code == kGCMemberResolve) ++link->resolves;

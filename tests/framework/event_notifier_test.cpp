@@ -45,7 +45,7 @@ class Listener : public Progress {
     calls.push_back(name + ":" + std::to_string(a + b + c));
     return true;
   }
-  void OnError(int step, Common::Error error) override {
+  void OnError(int /*step*/, Common::Error error) override {
     records.push_back(error.Record());
     counts_during_call.push_back(error.Record()->count);
   }

@@ -70,8 +70,8 @@ int exit_pipe = -1;
 class ExitWitness : public Processor::RefObject {
  public:
   ~ExitWitness() override {
-    const char destroyed = 'x';
-    if (write(exit_pipe, &destroyed, 1) != 1) std::abort();
+    const char witness = 'x';
+    if (write(exit_pipe, &witness, 1) != 1) std::abort();
   }
 };
 

@@ -32,7 +32,9 @@ TEST(String, CStrTerminatesWithoutWritingIntoAnAliasedBuffer) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::u16string(text), u"abc");
   EXPECT_EQ(std::u16string(buffer), u"abcdef");
-  EXPECT_EQ(alias.GetBuffer()[0], u'a');
+  const char16_t* const stored = alias.GetBuffer();
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored[0], u'a');
 }
 
 TEST(String, EqualityIsExactAndBogusOnlyEqualsBogus) {

@@ -1,1 +1,1 @@
-target_link_libraries(hwdetect_target_platform_test PRIVATE halvane_host_volume)
+target_link_libraries(hwdetect_tests PRIVATE halvane_host_volume)

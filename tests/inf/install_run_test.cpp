@@ -236,6 +236,7 @@ class TrackedDir : public halvane_test::ReadOnlyDir {
  public:
   TrackedDir(const std::string& path, int& live) : ForwardingReadDir(path), live_(live) { ++live_; }
   ~TrackedDir() override { --live_; }
+  using ForwardingReadDir::OpenDir;
   i_dir* OpenDir(const char16_t* name) override { return Wrap(ForwardingReadDir::OpenDir(name)); }
   i_dir* OpenDir(i_dir::iterator* entry) override {
     return Wrap(ForwardingReadDir::OpenDir(entry));

@@ -82,7 +82,7 @@ class FolderCallback final : public Drovan::DriverCallback {
  public:
   explicit FolderCallback(std::string folder) : folder_(std::move(folder)) {}
   std::unique_ptr<ri_dir> RequestFile(const String& text, Drovan::Driver* driver,
-                                      const String& disk, const String& name) override {
+                                      const String& disk, const String& /*name*/) override {
     ++requests;
     EXPECT_TRUE(text.isEmpty());
     EXPECT_NE(driver, nullptr);

@@ -260,7 +260,7 @@ TEST_F(InstallDriversTest, HostThatCancels) {
     params.devices.push_back(HwIdRank(1, kScsiId));
     host.folders[kScsiId] = {Fx("drivers")};
     struct CancelOnRequest final : public Drovan::InstallDriversCallback {
-      explicit CancelOnRequest(HostCallback& inner) : inner(inner) {}
+      explicit CancelOnRequest(HostCallback& host_callback) : inner(host_callback) {}
       bool Progress(uint32_t p) override { return inner.Progress(p); }
       bool IsCancelled() override { return !inner.requested.empty(); }
       std::unique_ptr<ri_dir> RequestDriverFolder(const HwIdRank& d) override {

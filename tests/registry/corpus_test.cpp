@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -336,9 +337,12 @@ class FactChecker {
     }
     return out;
   }
-  static std::string Format(const char* format, uint32_t v) {
+  __attribute__((format(printf, 1, 2))) static std::string Format(const char* format, ...) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, format, v);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
     return buf;
   }
   std::string Expect(const std::string& got) const { return got == fact_.expected ? "" : got; }

@@ -248,9 +248,9 @@ TEST_P(OracleTest, EditsMatchHivexAndKeepTheHiveConsistent) {
 INSTANTIATE_TEST_SUITE_P(ListKinds, OracleTest,
                          ::testing::Combine(::testing::Values(3u, 5u),
                                             ::testing::Values("li", "lf", "lh", "ri")),
-                         [](const auto& info) {
-                           return "minor" + std::to_string(std::get<0>(info.param)) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& test_info) {
+                           return "minor" + std::to_string(std::get<0>(test_info.param)) + "_" +
+                                  std::get<1>(test_info.param);
                          });
 
 }  // namespace

@@ -1,9 +1,5 @@
 # The registry tests run the hivedump tool of the same build.
-foreach(t registry_hive_test registry_corpus_test registry_oracle_test registry_hivedump_test)
-  if(TARGET ${t})
-    add_dependencies(${t} hivedump)
-  endif()
-endforeach()
+add_dependencies(registry_tests hivedump)
 
 # The benchmark program (tests/CMakeLists.txt builds it) compares key creation with hivex's C write
 # API when its header is installed (libhivex-dev).

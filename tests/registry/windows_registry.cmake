@@ -1,2 +1,2 @@
 # The view's tests open the offline Windows through the host-style volume directory.
-target_link_libraries(registry_windows_registry_test PRIVATE halvane_host_volume)
+target_link_libraries(registry_tests PRIVATE halvane_host_volume)

@@ -1,7 +1,6 @@
 # The host program's command line is parsed by a library of its own; its console callback is tested
 # in process, over the static library; the program itself is run by the command-line test.
-target_link_libraries(tools_halvane_options_test PRIVATE halvane_host_options)
-target_sources(tools_console_host_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/console_host.cpp
+target_sources(tools_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/console_host.cpp
                ${PROJECT_SOURCE_DIR}/tools/folder_storage.cpp)
-target_link_libraries(tools_console_host_test PRIVATE halvane_host_volume halvane_host_options)
-add_dependencies(tools_halvane_cli_test halvane_host)
+target_link_libraries(tools_tests PRIVATE halvane_host_volume halvane_host_options)
+add_dependencies(tools_tests halvane_host)

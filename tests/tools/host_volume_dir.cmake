@@ -1,1 +1,1 @@
-target_link_libraries(tools_host_volume_dir_test PRIVATE halvane_host_volume)
+target_link_libraries(tools_tests PRIVATE halvane_host_volume)

@@ -1,2 +1,2 @@
 # The infdump test runs the tool of the same build.
-add_dependencies(tools_infdump_test infdump)
+add_dependencies(tools_tests infdump)
