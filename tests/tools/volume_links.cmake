@@ -1,1 +1,0 @@
-target_link_libraries(tools_volume_links_test PRIVATE halvane_host_volume)
