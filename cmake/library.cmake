@@ -5,7 +5,7 @@
 # A layer links only the layers before it in this order, and its sources see only the headers of
 # those layers and its own: each layer gets an include folder of its own in the build tree that
 # holds links to the allowed source folders and nothing else, so an include of a higher layer's
-# header fails to compile. tests/tools/layering_test.sh is the second fence, over the sources.
+# header fails to compile. tests/tools/layering.py is the second fence, over the sources.
 #
 # The objects of every layer are compiled once and linked twice: into libhalvane.so (everything
 # hidden but what carries HALVANE_EXPORT) and into a static library that the tests link, so that

@@ -45,9 +45,8 @@ constexpr uint64_t kTagNoVersionKey = 0xe9306b5d74a2cf18ULL;
 constexpr uint64_t kTagDevicePathType = 0x15c7f2e08b946d3aULL;
 constexpr uint64_t kTagDevicePathWrite = 0xa6b4190dc53e72f8ULL;
 
-// TreeCopyOverwrite | TreeCopyRecursive: existing files are replaced, subfolders copied; no
-// attributes or times, no questions.
-constexpr uint32_t kStagingCopyFlags = 10;
+// Existing files are replaced and subfolders copied; no attributes or times, no questions.
+constexpr uint32_t kStagingCopyFlags = TreeCopyOverwrite | TreeCopyRecursive;
 
 constexpr char16_t kTempFolder[] = u"Temp";
 constexpr char16_t kVersionKey[] = u"Microsoft\\Windows\\CurrentVersion";

@@ -1,6 +1,6 @@
 #pragma once
 // FileRegKey and FileRegValue: the registry interfaces of registry/reg_key.h over the key handles
-// of a hive file (registry/file_reg.h).
+// of a hive file (registry/hive/file_reg.h).
 //
 // A FileRegKey owns one key handle and holds its parent key (the key it was opened or created
 // from); the root key, made by FileRegKey::Open, owns the handle that owns the hive. Values and
