@@ -30,10 +30,10 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/halvane.xml.in ${HALVANE_RESOURCE
 
 add_custom_command(
   OUTPUT ${HALVANE_CATALOG} ${HALVANE_CATALOG_HEADER}
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/make_catalog.py
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/make_catalog.py
           --table ${PROJECT_SOURCE_DIR}/resources/messages.txt
           --catalog ${HALVANE_CATALOG} --header ${HALVANE_CATALOG_HEADER}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_catalog.py ${PROJECT_SOURCE_DIR}/resources/messages.txt
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/make_catalog.py ${PROJECT_SOURCE_DIR}/resources/messages.txt
   COMMENT "Generating the message catalog"
   VERBATIM)
 add_custom_target(halvane_catalog DEPENDS ${HALVANE_CATALOG} ${HALVANE_CATALOG_HEADER})
@@ -62,9 +62,9 @@ function(halvane_make_archive)
   endforeach()
   add_custom_command(
     OUTPUT ${arg_OUTPUT}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/make_archive.py ${arg_OUTPUT}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/make_archive.py ${arg_OUTPUT}
             ${arg_MEMBERS}
-    DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_archive.py ${files}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/make_archive.py ${files}
     COMMENT "Building ${arg_OUTPUT}"
     VERBATIM)
 endfunction()

@@ -11,9 +11,9 @@
 #include "framework/variant.h"
 #include "inf/engine_error.h"
 #include "inf/inf.h"
-#include "inf/registry_text.h"
 #include "message_ids.h"
 #include "registry/registry_key.h"
+#include "registry/registry_text.h"
 #include "registry/windows_registry.h"
 
 using Processor::String;

@@ -11,9 +11,9 @@
 #include "inf/device_database.h"
 #include "inf/inf.h"
 #include "inf/outside_names.h"
-#include "inf/registry_text.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
+#include "registry/registry_text.h"
 #include "registry/windows_registry.h"
 
 namespace {

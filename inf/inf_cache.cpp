@@ -19,7 +19,6 @@ InfCache::~InfCache() = default;
 
 namespace {
 
-constexpr uint32_t kModuleEngine = 0x1d;
 constexpr uint64_t kTagCacheDirNotReadable = 0x6b1f93a4d20ce857ULL;
 
 // File names in the order of ICU's default case folding, so that names differing only in case
@@ -72,7 +71,7 @@ Inf* InfCacheImpl::OpenInf(const char16_t* name) {
   std::unique_ptr<Inf> inf(ParseInf(file.get(), nullptr, nullptr, flags_));
   file.reset();
   if (inf == nullptr) {
-    LogMessage1(Common::EventLevelError, kModuleEngine, 0, 0, u"OpenInf: Failed to parse '{0}'.",
+    LogMessage1(Common::EventLevelError, kTraceModule, 0, 0, u"OpenInf: Failed to parse '{0}'.",
                 name);
     return nullptr;
   }

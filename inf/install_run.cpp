@@ -22,9 +22,9 @@
 #include "inf/inf.h"
 #include "inf/inf_cache.h"
 #include "inf/inf_processor_impl.h"
-#include "inf/registry_text.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
+#include "registry/registry_text.h"
 #include "registry/windows_registry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "framework/trace.h"
 #include "hwdetect/pci_devices.h"
 #include "inf/cleanup.h"
-#include "inf/registry_text.h"
+#include "registry/registry_text.h"
 #include "registry/windows_registry.h"
 
 namespace {

@@ -2,7 +2,7 @@
 """The catalog generator: the exact bytes it writes for a small table, and its refusal of every
 kind of bad table (exit status 1, a message naming the line, no output written).
 
-Usage: catalog_generator_test.py tools/make_catalog.py
+Usage: catalog_generator_test.py cmake/make_catalog.py
 """
 
 import os

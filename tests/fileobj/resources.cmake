@@ -148,4 +148,4 @@ add_test(NAME fileobj_catalog_reader
                  ${PROJECT_SOURCE_DIR}/resources/messages.txt)
 add_test(NAME fileobj_catalog_generator
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/catalog_generator_test.py
-                 ${PROJECT_SOURCE_DIR}/tools/make_catalog.py)
+                 ${PROJECT_SOURCE_DIR}/cmake/make_catalog.py)

@@ -1,5 +1,5 @@
 // Texts read from hive values stay inside the value's stored length.
-#include "inf/registry_text.h"
+#include "registry/registry_text.h"
 
 #include <gtest/gtest.h>
 

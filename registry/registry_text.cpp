@@ -1,4 +1,4 @@
-#include "inf/registry_text.h"
+#include "registry/registry_text.h"
 
 #include <cstdint>
 
