@@ -134,6 +134,7 @@ mspack_file* AdapterOpen(mspack_system* self, const char* filename, int mode) {
 }
 
 void AdapterClose(mspack_file* handle) {
+  if (handle == nullptr) return;
   std::unique_ptr<mspack_file_ex> file(Ex(handle));
   mspack_system_ex* owner = file->owner;
   Guarded<int>(owner, 0, [&] {
@@ -149,7 +150,12 @@ void AdapterClose(mspack_file* handle) {
   });
 }
 
+// libmspack keeps a folder's input handle between extractions, and after a cabinet that it could
+// not open again that handle is null: every I/O entry point of the adapter answers a null handle
+// with an error instead of reaching through it.
+
 int AdapterRead(mspack_file* handle, void* buffer, int bytes) {
+  if (handle == nullptr) return -1;
   mspack_file_ex* file = Ex(handle);
   if (file->kind != kReadFile || bytes < 1) return 0;
   return Guarded<int>(file->owner, -1, [&] {
@@ -165,6 +171,7 @@ int AdapterRead(mspack_file* handle, void* buffer, int bytes) {
 }
 
 int AdapterWrite(mspack_file* handle, void* buffer, int bytes) {
+  if (handle == nullptr) return -1;
   mspack_file_ex* file = Ex(handle);
   if (file->kind != kWriteFile || bytes <= 0) return 0;
   return Guarded<int>(file->owner, -1, [&] {
@@ -180,6 +187,7 @@ int AdapterWrite(mspack_file* handle, void* buffer, int bytes) {
 }
 
 int AdapterSeek(mspack_file* handle, off_t offset, int mode) {
+  if (handle == nullptr) return -1;
   mspack_file_ex* file = Ex(handle);
   if (file->kind != kReadFile) return -1;
   return Guarded<int>(file->owner, -1, [&] {
@@ -205,6 +213,7 @@ int AdapterSeek(mspack_file* handle, off_t offset, int mode) {
 }
 
 off_t AdapterTell(mspack_file* handle) {
+  if (handle == nullptr) return -1;
   mspack_file_ex* file = Ex(handle);
   if (file->kind != kReadFile) return 0;
   return Guarded<off_t>(file->owner, -1, [&] {
