@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "framework/string_util.h"
 
@@ -41,8 +42,33 @@ SectionEntry* SectionImpl::GetEntry(int32_t index) const {
 
 namespace {
 
-// Whether `key` equals the `length` units of `text`, ignoring case by ICU's default folding.
+// The longest section name that FindSection upper-cases without ICU.
+constexpr size_t kShortName = 64;
+
+char16_t AsciiUpper(char16_t unit) {
+  return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
+}
+
+char16_t AsciiLower(char16_t unit) {
+  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+}
+
+// Whether `key` equals the `length` units of `text`, ignoring case by ICU's default folding. The
+// engine looks the same few keys up in every INF for every device, so while both sides hold ASCII
+// units they are compared directly (where folding gives the same answer); the first other unit
+// hands the whole comparison to ICU.
 bool KeyMatches(const char16_t* key, const char16_t* text, int32_t length) {
+  for (int32_t i = 0;; ++i) {
+    if (i == length) {
+      if (key[i] == 0) return true;
+      if (key[i] < 0x80) return false;
+      break;
+    }
+    const char16_t a = key[i];
+    const char16_t b = text[i];
+    if (a >= 0x80 || b >= 0x80) break;
+    if (a == 0 || AsciiLower(a) != AsciiLower(b)) return false;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const int32_t order = u_strCaseCompare(key, -1, text, length, U_FOLD_CASE_DEFAULT, &status);
   return U_SUCCESS(status) && order == 0;
@@ -129,6 +155,17 @@ InfParser::~InfParser() = default;
 
 Section* InfParser::FindSection(const char16_t* name) const {
   if (IsNullOrEmpty(name)) return nullptr;
+  // A short name of ASCII units is upper-cased in place of ICU, which gives the same for them: the
+  // engine looks fixed names up in every INF for every device.
+  char16_t ascii[kShortName];
+  size_t length = 0;
+  for (; length < kShortName && name[length] != 0 && name[length] < 0x80; ++length) {
+    ascii[length] = AsciiUpper(name[length]);
+  }
+  if (name[length] == 0) {
+    const auto found = sections_.find(std::u16string_view(ascii, length));
+    return found != sections_.end() ? found->second.get() : nullptr;
+  }
   WString upper(name);
   if (!ToUpperInPlace(upper)) return nullptr;
   const auto found = sections_.find(upper);

@@ -4,6 +4,7 @@
 // to the INF engine's sources.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -112,7 +113,8 @@ class InfParser final : public Inf {
 
   // Declared first so that the sections, which point into it, go before it.
   LineStore lines_;
-  std::map<WString, std::unique_ptr<SectionImpl>> sections_;
+  // Ordered by code units; std::less<> lets FindSection look a name up without a string of its own.
+  std::map<WString, std::unique_ptr<SectionImpl>, std::less<>> sections_;
   std::vector<SectionImpl*> order_;  // sections_ in map order, filled by Finish
   bool finished_ = false;
   const Section* strings_ = nullptr;
