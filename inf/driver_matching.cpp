@@ -1,13 +1,18 @@
-// Matching INF files against devices: models and install sections for the target platform and
-// version, ranks, DriverVer ties and the trial order.
+#include "inf/driver_matching.h"
+
 #include <utility>
 #include <vector>
 
+#include "fileobj/dir.h"
 #include "framework/string_util.h"
+#include "hwdetect/target_platform.h"
+#include "inf/engine_callbacks.h"
 #include "inf/engine_codes.h"
-#include "inf/inf_processor_impl.h"
 
 namespace {
+
+// Compare's answer for a directory inside the other.
+constexpr uint32_t kInsideDirectory = 1;
 
 template <typename Unit>
 Unit AsciiLower(Unit unit) {
@@ -25,43 +30,6 @@ bool EqualsIgnoringCase(const char16_t* a, const char16_t* b) {
     if (AsciiLower(x) != AsciiLower(y)) return false;
     if (x == 0) return true;
   }
-}
-
-// The order of two NUL-terminated texts by their code units, as the INF's section map orders them.
-int CompareUnits(const char16_t* a, const char16_t* b) {
-  for (; *a != 0 && *a == *b; ++a, ++b) {
-  }
-  return *a == *b ? 0 : (*a < *b ? -1 : 1);
-}
-
-// The section whose name is exactly `upper_name`, which must be upper-case already: what
-// FindSection finds for it, by a binary search over the INF's sorted sections instead of an
-// upper-casing and a map look-up on every call.
-const Section* FindUpperSection(const Inf* inf, const char16_t* upper_name) {
-  int32_t low = 0;
-  int32_t high = inf->GetSectionCount();
-  while (low < high) {
-    const int32_t middle = low + (high - low) / 2;
-    const Section* section = inf->GetSection(middle);
-    const int order = CompareUnits(section->GetName(), upper_name);
-    if (order == 0) return section;
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return nullptr;
-}
-
-// What the section's FindEntry gives for a plain key (no %token%), with the comparison above.
-const SectionEntry* FindPlainEntry(const Section* section, const char16_t* key) {
-  const int32_t count = section->GetEntryCount();
-  for (int32_t i = 0; i < count; ++i) {
-    const SectionEntry* entry = section->GetEntry(i);
-    if (EqualsIgnoringCase(entry->GetKey(), key)) return entry;
-  }
-  return nullptr;
 }
 
 // A device ID (8-bit, each byte one unit) against an INF field, whole texts, ignoring case. Pairs
@@ -114,9 +82,6 @@ bool ParseDecimal(const WString& text, uint64_t& value) {
   return ParseUInt64(value, text.c_str(), 10);
 }
 
-// The [Version] section and its DriverVer entry.
-const Section* VersionSection(const Inf* inf) { return FindUpperSection(inf, u"VERSION"); }
-
 // The text of a %strings% expansion, copied at once: the expansion's buffer is shared.
 WString Expanded(Inf* inf, const char16_t* text) {
   const char16_t* expanded = inf->ExpandStrings(text, nullptr);
@@ -126,6 +91,34 @@ WString Expanded(Inf* inf, const char16_t* text) {
 const char16_t* FieldOrNull(const SectionEntry* entry, int32_t index) {
   if (entry == nullptr || entry->GetFieldCount() <= index) return nullptr;
   return entry->GetField(index);
+}
+
+// Whether the piece at `position` (0: the platform decoration, 1: major, 2: minor) of a section
+// name's decoration fits the target; notes NT decorations and the highest minor accepted.
+bool PieceFits(const WString& piece, size_t position, const char16_t* decoration,
+               bool accepts_plain_nt, uint32_t mode, const TargetSystem& target,
+               bool& nt_decorated_seen, uint32_t& highest_minor) {
+  uint64_t number;
+  switch (position) {
+    case 0:  // the platform decoration
+      if (mode == kInstallSection && piece.size() >= 2 &&
+          string_casecmp<char16_t>(piece.c_str(), u"nt", 2) == 0) {
+        nt_decorated_seen = true;
+      }
+      return decoration != nullptr &&
+             (EqualsIgnoringCase(piece.c_str(), decoration) ||
+              (accepts_plain_nt && EqualsIgnoringCase(piece.c_str(), u"nt")));
+    case 1:  // the major version
+      return ParseDecimal(piece, number) && number == target.major;
+    case 2:  // the minor version: the highest not above the target's
+      if (!ParseDecimal(piece, number) || number > target.minor || number < highest_minor) {
+        return false;
+      }
+      highest_minor = static_cast<uint32_t>(number);
+      return true;
+    default:  // anything
+      return true;
+  }
 }
 
 }  // namespace
@@ -153,21 +146,23 @@ bool ParseDriverVerVersion(const char16_t* text, std::list<int>& parts) {
   return true;
 }
 
-int InfProcessorImpl::CompareDriverVer(Inf* a, Inf* b) {
-  const Section* a_version = VersionSection(a);
-  const Section* b_version = VersionSection(b);
+int CompareDriverVer(Inf* a, Inf* b) {
+  const Section* a_version = a->FindSection(u"Version");
+  const Section* b_version = b->FindSection(u"Version");
   if (a_version == nullptr) return b_version != nullptr ? -1 : 0;
   if (b_version == nullptr) return 1;
 
-  const SectionEntry* a_driver_ver = FindPlainEntry(a_version, u"DriverVer");
-  const SectionEntry* b_driver_ver = FindPlainEntry(b_version, u"DriverVer");
+  const SectionEntry* a_driver_ver = a_version->FindEntry(u"DriverVer");
+  const SectionEntry* b_driver_ver = b_version->FindEntry(u"DriverVer");
   if (a_driver_ver == nullptr) return b_driver_ver != nullptr ? -1 : 0;
   if (b_driver_ver == nullptr) return 1;
 
   uint32_t a_ymd[3] = {0, 0, 0};
   uint32_t b_ymd[3] = {0, 0, 0};
-  const bool a_parsed = ParseDriverVerDate(FieldOrNull(a_driver_ver, 0), a_ymd[0], a_ymd[1], a_ymd[2]);
-  const bool b_parsed = ParseDriverVerDate(FieldOrNull(b_driver_ver, 0), b_ymd[0], b_ymd[1], b_ymd[2]);
+  const bool a_parsed =
+      ParseDriverVerDate(FieldOrNull(a_driver_ver, 0), a_ymd[0], a_ymd[1], a_ymd[2]);
+  const bool b_parsed =
+      ParseDriverVerDate(FieldOrNull(b_driver_ver, 0), b_ymd[0], b_ymd[1], b_ymd[2]);
   // A date that does not parse wins: it counts as newer than any that does.
   if (!a_parsed) return b_parsed ? 1 : 0;
   if (!b_parsed) return -1;
@@ -190,7 +185,7 @@ int InfProcessorImpl::CompareDriverVer(Inf* a, Inf* b) {
   return 0;
 }
 
-bool InfProcessorImpl::HasInstallSection(Inf* inf, const char16_t* name, uint32_t platform) {
+bool HasInstallSection(Inf* inf, const char16_t* name, uint32_t platform) {
   if (IsNullOrEmpty(name)) return false;
   if (inf->FindSection(name) != nullptr) return true;
   if (platform == PlatformNone) return false;
@@ -200,11 +195,11 @@ bool InfProcessorImpl::HasInstallSection(Inf* inf, const char16_t* name, uint32_
   return decoration != nullptr && inf->FindSection((base + u"." + decoration).c_str()) != nullptr;
 }
 
-const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t* base,
-                                                        uint32_t* level, uint32_t mode) {
+const Section* SelectDecoratedSection(Inf* inf, const char16_t* base, uint32_t* level,
+                                      uint32_t mode, const TargetSystem& target) {
   if (base == nullptr) return nullptr;
   const int base_length = string_len<char16_t>(base);
-  const char16_t* decoration = PlatformDecoration(target_.platform);
+  const char16_t* decoration = PlatformDecoration(target.platform);
   const bool accepts_plain_nt = mode == kInstallSection || mode == kModelsX86;
 
   // The recorded sections: by their number of parts 1 to 3, and of those with 4 or more parts
@@ -232,8 +227,8 @@ const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t
       while (*end != 0 && *end != u'.') ++end;
       if (fits && pieces < 3) {
         piece.assign(next, static_cast<size_t>(end - next));
-        fits = PieceFits(piece, pieces, decoration, accepts_plain_nt, mode, nt_decorated_seen,
-                         highest_minor);
+        fits = PieceFits(piece, pieces, decoration, accepts_plain_nt, mode, target,
+                         nt_decorated_seen, highest_minor);
       }
       ++pieces;
       next = *end == u'.' ? end + 1 : nullptr;
@@ -260,78 +255,49 @@ const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t
   return nullptr;
 }
 
-bool InfProcessorImpl::PieceFits(const WString& piece, size_t position,
-                                 const char16_t* decoration, bool accepts_plain_nt,
-                                 uint32_t mode, bool& nt_decorated_seen,
-                                 uint32_t& highest_minor) const {
-  uint64_t number;
-  switch (position) {
-    case 0:  // the platform decoration
-      if (mode == kInstallSection && piece.size() >= 2 &&
-          string_casecmp<char16_t>(piece.c_str(), u"nt", 2) == 0) {
-        nt_decorated_seen = true;
-      }
-      return decoration != nullptr &&
-             (EqualsIgnoringCase(piece.c_str(), decoration) ||
-              (accepts_plain_nt && EqualsIgnoringCase(piece.c_str(), u"nt")));
-    case 1:  // the major version
-      return ParseDecimal(piece, number) && number == target_.major;
-    case 2:  // the minor version: the highest not above the target's
-      if (!ParseDecimal(piece, number) || number > target_.minor || number < highest_minor) {
-        return false;
-      }
-      highest_minor = static_cast<uint32_t>(number);
-      return true;
-    default:  // anything
-      return true;
+bool IsForcingLocation(const LocationOptions& options, ri_dir* directory) {
+  auto own = options.find(directory);
+  if (own != options.end()) return own->second->IsForcing();
+  for (const auto& [location, location_options] : options) {
+    if (location->Compare(directory) == kInsideDirectory) return location_options->IsForcing();
   }
+  return false;
 }
 
-bool InfProcessorImpl::MatchInf(Inf* inf, SearchContext& context, bool forcing) {
-  if (context.device->ids.empty()) return false;
-  if (const Section* version = VersionSection(inf)) {
-    const char16_t* signature = FieldOrNull(FindPlainEntry(version, u"signature"), 0);
-    if (signature != nullptr && EqualsIgnoringCase(signature, u"$Windows 95$")) return false;
+void OrderCandidates(const SearchContext& context, const LocationOptions& options,
+                     std::list<int>& ranks) {
+  std::list<int> others;
+  for (const auto& [rank, section] : context.candidates) {
+    auto directory = context.inf_directories.find(section->GetInf());
+    const bool forcing =
+        directory != context.inf_directories.end() && IsForcingLocation(options, directory->second);
+    (forcing ? ranks : others).push_back(rank);
   }
-  const Section* manufacturer = FindUpperSection(inf, u"MANUFACTURER");
-  if (manufacturer == nullptr) return false;
-
-  bool recorded = false;
-  const int32_t manufacturers = manufacturer->GetEntryCount();
-  for (int32_t m = 0; m < manufacturers; ++m) {
-    const SectionEntry* maker = manufacturer->GetEntry(m);
-    if (maker->GetFieldCount() < 1) continue;
-    const char16_t* models_base = maker->GetField(0);
-
-    const Section* models = nullptr;
-    uint32_t level = 0;
-    switch (target_.platform) {
-      case PlatformNone:
-        models = inf->FindSection(models_base);
-        break;
-      case PlatformX86:
-        models = SelectDecoratedSection(inf, models_base, &level, kModelsX86);
-        break;
-      case PlatformIa64:
-      case PlatformX64:
-        models = SelectDecoratedSection(inf, models_base, &level, kModels64);
-        break;
-      default:
-        break;
-    }
-    if (models == nullptr) continue;
-
-    const int32_t lines = models->GetEntryCount();
-    for (int32_t l = 0; l < lines; ++l) {
-      recorded |= MatchModelLine(inf, context, forcing, *models->GetEntry(l), level, *maker);
-    }
-  }
-  return recorded;
+  ranks.splice(ranks.end(), others);
 }
 
-bool InfProcessorImpl::MatchModelLine(Inf* inf, SearchContext& context, bool forcing,
-                                      const SectionEntry& line, uint32_t level,
-                                      const SectionEntry& maker) {
+namespace {
+
+// Whether a match of `inf` at `rank` may take that rank in the context: always when it is free;
+// from a holder of the other forcing kind only when this location is the forcing one; otherwise
+// only with a newer DriverVer.
+bool TakesRank(Inf* inf, const SearchContext& context, int rank, bool forcing,
+               const LocationOptions& options) {
+  auto held = context.candidates.find(rank);
+  if (held == context.candidates.end()) return true;
+  Inf* holder = held->second->GetInf();
+  auto directory = context.inf_directories.find(holder);
+  if (directory != context.inf_directories.end() &&
+      IsForcingLocation(options, directory->second) != forcing) {
+    return forcing;
+  }
+  return CompareDriverVer(inf, holder) == 1;
+}
+
+// Matches one line of a models section of the given level; true when it recorded a candidate.
+bool MatchModelLine(Inf* inf, SearchContext& context, bool forcing, const SectionEntry& line,
+                    uint32_t level, const SectionEntry& maker, const TargetSystem& target,
+                    const LocationOptions& options) {
   const int32_t fields = line.GetFieldCount();
   if (fields < 2) return false;
   const std::vector<std::string>& ids = context.device->ids;
@@ -347,14 +313,14 @@ bool InfProcessorImpl::MatchModelLine(Inf* inf, SearchContext& context, bool for
     for (int k = 0; k < n; ++k) {
       if (ids[k].empty() || !IdEqualsField(ids[k], field)) continue;
       if (install_known == kNotAsked) {
-        install_known = HasInstallSection(inf, install_name, target_.platform) ? kPresent : kAbsent;
+        install_known = HasInstallSection(inf, install_name, target.platform) ? kPresent : kAbsent;
       }
       if (install_known == kAbsent) return false;
       const int rank = n * static_cast<int>(level) + k + (j != 1 ? n : 0);
-      if (!TakesRank(inf, context, rank, forcing)) continue;
+      if (!TakesRank(inf, context, rank, forcing, options)) continue;
       uint32_t install_level = 0;
       const Section* install =
-          SelectDecoratedSection(inf, install_name, &install_level, kInstallSection);
+          SelectDecoratedSection(inf, install_name, &install_level, kInstallSection, target);
       if (install == nullptr) continue;
       // The maker's name is its key expanded, or its models base as written when it has no key.
       // A name whose expansion is refused (a content error of the INF, traced) keeps the line
@@ -378,25 +344,48 @@ bool InfProcessorImpl::MatchModelLine(Inf* inf, SearchContext& context, bool for
   return recorded;
 }
 
-bool InfProcessorImpl::TakesRank(Inf* inf, const SearchContext& context, int rank, bool forcing) {
-  auto held = context.candidates.find(rank);
-  if (held == context.candidates.end()) return true;
-  Inf* holder = held->second->GetInf();
-  auto directory = context.inf_directories.find(holder);
-  if (directory != context.inf_directories.end() &&
-      IsForcingLocation(directory->second) != forcing) {
-    return forcing;
-  }
-  return CompareDriverVer(inf, holder) == 1;
-}
+}  // namespace
 
-void InfProcessorImpl::OrderCandidates(const SearchContext& context, std::list<int>& ranks) {
-  std::list<int> others;
-  for (const auto& [rank, section] : context.candidates) {
-    auto directory = context.inf_directories.find(section->GetInf());
-    const bool forcing = directory != context.inf_directories.end() &&
-                         IsForcingLocation(directory->second);
-    (forcing ? ranks : others).push_back(rank);
+bool MatchInf(Inf* inf, SearchContext& context, bool forcing, const TargetSystem& target,
+              const LocationOptions& options) {
+  if (context.device->ids.empty()) return false;
+  if (const Section* version = inf->FindSection(u"Version")) {
+    const char16_t* signature = FieldOrNull(version->FindEntry(u"signature"), 0);
+    if (signature != nullptr && EqualsIgnoringCase(signature, u"$Windows 95$")) return false;
   }
-  ranks.splice(ranks.end(), others);
+  const Section* manufacturer = inf->FindSection(u"Manufacturer");
+  if (manufacturer == nullptr) return false;
+
+  bool recorded = false;
+  const int32_t manufacturers = manufacturer->GetEntryCount();
+  for (int32_t m = 0; m < manufacturers; ++m) {
+    const SectionEntry* maker = manufacturer->GetEntry(m);
+    if (maker->GetFieldCount() < 1) continue;
+    const char16_t* models_base = maker->GetField(0);
+
+    const Section* models = nullptr;
+    uint32_t level = 0;
+    switch (target.platform) {
+      case PlatformNone:
+        models = inf->FindSection(models_base);
+        break;
+      case PlatformX86:
+        models = SelectDecoratedSection(inf, models_base, &level, kModelsX86, target);
+        break;
+      case PlatformIa64:
+      case PlatformX64:
+        models = SelectDecoratedSection(inf, models_base, &level, kModels64, target);
+        break;
+      default:
+        break;
+    }
+    if (models == nullptr) continue;
+
+    const int32_t lines = models->GetEntryCount();
+    for (int32_t l = 0; l < lines; ++l) {
+      recorded |= MatchModelLine(inf, context, forcing, *models->GetEntry(l), level, *maker, target,
+                                 options);
+    }
+  }
+  return recorded;
 }

@@ -4,15 +4,14 @@
 #include "fileobj/file_error.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
-#include "inf/cab_source.h"
 #include "inf/engine_codes.h"
 #include "inf/inf_processor_impl.h"
+#include "inf/install_run.h"
 
 namespace {
 
-// Compare's answers.
+// Compare's answer for the same directory.
 constexpr uint32_t kSameDirectory = 0;
-constexpr uint32_t kInsideDirectory = 1;
 
 const char* DecorationPattern(uint32_t platform) {
   switch (platform) {
@@ -110,21 +109,21 @@ void InfProcessorImpl::SetLocationCallback(Drovan::LocationCallback* callback) {
   location_callback_ = callback;
 }
 
-bool InfProcessorImpl::IsForcingLocation(ri_dir* directory) {
-  auto own = location_options_.find(directory);
-  if (own != location_options_.end()) return own->second->IsForcing();
-  for (const auto& [location, options] : location_options_) {
-    if (location->Compare(directory) == kInsideDirectory) return options->IsForcing();
-  }
-  return false;
+Common::Error InfProcessorImpl::InstallDrivers(const std::list<Drovan::HwIdRank>& devices,
+                                               rio_dir* root, const char16_t* windows_dir_name,
+                                               bool search_windows_inf,
+                                               Drovan::CustomInstall* custom) {
+  return InstallRun(*this).Run(devices, root, windows_dir_name, search_windows_inf, custom);
 }
 
-bool FilterInfByCLSID::OnSection(Inf* inf, Section* section) {
-  if (string_casecmp<char16_t>(section->GetName(), u"version", -1) != 0) return true;
-  for (const Drovan::InfFilter* filter : *filters_) {
-    const uint32_t answer = filter->Check(inf);
-    if (answer == ErrCancelled || answer == ErrInfRejected) return false;
-    if (answer == 0) return true;
-  }
-  return filters_->empty();
+bool InfProcessorImpl::IsForcingLocation(ri_dir* directory) {
+  return ::IsForcingLocation(location_options_, directory);
+}
+
+bool InfProcessorImpl::MatchInf(Inf* inf, SearchContext& context, bool forcing) {
+  return ::MatchInf(inf, context, forcing, target_, location_options_);
+}
+
+void InfProcessorImpl::OrderCandidates(const SearchContext& context, std::list<int>& ranks) {
+  ::OrderCandidates(context, location_options_, ranks);
 }

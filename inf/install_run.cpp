@@ -1,7 +1,3 @@
-// One run of the engine over a list of devices: the offline Windows is opened with a temporary
-// SYSTEM copy and the directory map, the registry is cleaned, every location is searched and every
-// INF matched, each device's candidates are tried best first, and SYSTEM is committed only when the
-// install phase gave no error.
 #include "inf/install_run.h"
 
 #include <memory>
@@ -16,10 +12,12 @@
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
+#include "inf/cab_source.h"
 #include "inf/cleanup.h"
 #include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "inf/inf_processor_impl.h"
+#include "inf/install_section.h"
 #include "inf/syntax/inf.h"
 #include "inf/syntax/inf_cache.h"
 #include "inf/win_sources.h"
@@ -75,6 +73,71 @@ class InfSetGuard {
   std::set<Inf*>* infs_;
 };
 
+// The INF file `name` of `holder` parsed through `filter`; null, traced, when it cannot be
+// opened or parsed, and null for an empty or filtered file.
+std::unique_ptr<Inf> ReadInf(i_dir& holder, const std::u16string& name, ParserFilter& filter) {
+  std::unique_ptr<ri_file> file(holder.OpenFile(name.c_str(), false));
+  if (file == nullptr) {
+    const Common::Error error = TakeError(holder);
+    LogMessage1(Common::EventLevelError, kTraceModule, error.Code(), 0,
+                CatalogText(MessageId::kInfOpenSkipped), name.c_str());
+    return nullptr;
+  }
+  if (file->GetSize() == 0) return nullptr;
+  InfParseResult result;
+  std::unique_ptr<Inf> inf(ParseInf(file.get(), &filter, &result, 0));
+  if (inf == nullptr && result.status != InfStatusFiltered) {
+    LogMessage1(Common::EventLevelWarning, kTraceModule, 0, 0,
+                CatalogText(MessageId::kInfParseSkipped), name.c_str());
+  }
+  return inf;
+}
+
+// Adds the INF files of `directory` to `count`; below the location's top every directory is
+// descended into, at its top only when `recursive`.
+void CountInfFilesIn(i_dir* directory, uint32_t& count, uint32_t depth, bool recursive) {
+  if (directory == nullptr) return;
+  std::unique_ptr<i_dir::iterator> entry(directory->Enumerate());
+  if (entry == nullptr) return;
+  for (; entry->good(); entry->Next()) {
+    if (entry->GetType() != kDirectoryType) {
+      if (IsInfName(entry->GetName())) ++count;
+      continue;
+    }
+    if (depth == 0 && !recursive) continue;
+    std::unique_ptr<i_dir> subdirectory(directory->OpenDir(entry.get()));
+    CountInfFilesIn(subdirectory.get(), count, depth + 1, recursive);
+  }
+}
+
+// Reads the offline Windows' version ("CurrentVersion" of SOFTWARE, "major.minor") into the
+// target's version fields; a key or value that cannot be read gives ErrRegistryAccess, traced.
+Common::Error ReadTargetOsVersion(WindowsRegistry* registry, TargetSystem& target) {
+  const auto fail = [](const char16_t* what) {
+    Common::Error error =
+        CatalogError(kTagVersion, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed, what);
+    TraceError(Common::EventLevelError, error);
+    return error;
+  };
+  RegistryKey* software = registry->Software();
+  if (software == nullptr) return fail(u"Software");
+  constexpr const char16_t* kVersionKey = u"Microsoft\\Windows NT\\CurrentVersion";
+  std::unique_ptr<RegistryKey> current(software->OpenSubKey(kVersionKey));
+  if (current == nullptr) return fail(kVersionKey);
+  RegistryValueType type = RegistryValueBinary;
+  std::u16string text;
+  if (!ReadRegistryText(*current, u"CurrentVersion", &type, text)) return fail(u"CurrentVersion");
+  std::vector<WString> pieces;
+  if (!SplitString(text.c_str(), u".", pieces)) return Common::Error();
+  uint32_t* const fields[] = {&target.major, &target.minor};
+  for (size_t i = 0; i < pieces.size() && i < 2; ++i) {
+    uint64_t value = 0;
+    if (!ParseUInt64(value, pieces[i].c_str(), 10)) break;
+    *fields[i] = static_cast<uint32_t>(value);
+  }
+  return Common::Error();
+}
+
 }  // namespace
 
 SearchDirGuard::SearchDirGuard(std::list<ri_dir*>* locations) : locations_(locations) {}
@@ -95,10 +158,25 @@ void SearchDirGuard::AddTemporary(ri_dir* directory) { temporary_.push_back(dire
 
 void SearchDirGuard::AddOwned(i_dir* directory) { owned_.push_back(directory); }
 
-Common::Error InfProcessorImpl::InstallDrivers(const std::list<Drovan::HwIdRank>& devices,
-                                               rio_dir* root, const char16_t* windows_dir_name,
-                                               bool search_windows_inf,
-                                               Drovan::CustomInstall* custom) {
+FilterInfByCLSID::FilterInfByCLSID(const InfProcessorImpl& engine) : filters_(&engine.filters_) {}
+
+bool FilterInfByCLSID::OnSection(Inf* inf, Section* section) {
+  if (string_casecmp<char16_t>(section->GetName(), u"version", -1) != 0) return true;
+  for (const Drovan::InfFilter* filter : *filters_) {
+    const uint32_t answer = filter->Check(inf);
+    if (answer == ErrCancelled || answer == ErrInfRejected) return false;
+    if (answer == 0) return true;
+  }
+  return filters_->empty();
+}
+
+InstallRun::InstallRun(InfProcessorImpl& engine) : engine_(engine) {}
+
+InstallRun::~InstallRun() = default;
+
+Common::Error InstallRun::Run(const std::list<Drovan::HwIdRank>& devices, rio_dir* root,
+                              const char16_t* windows_dir_name, bool search_windows_inf,
+                              Drovan::CustomInstall* custom) {
   bool device_without_ids = false;
   for (const Drovan::HwIdRank& device : devices) device_without_ids |= device.ids.empty();
   if (root == nullptr || IsNullOrEmpty(windows_dir_name) || devices.empty() || device_without_ids) {
@@ -125,30 +203,30 @@ Common::Error InfProcessorImpl::InstallDrivers(const std::list<Drovan::HwIdRank>
   if (sources == nullptr) {
     return CatalogError(kTagSources, ErrWinSources, MessageId::kCreateSystemFoldersFailed);
   }
-  ++run_serial_;
-  SearchDirGuard directories(&locations_);
+  std::list<ri_dir*>& locations = engine_.locations_;
+  SearchDirGuard directories(&locations);
   if (search_windows_inf) {
     rio_dir* inf_dir = sources->GetDevicePathDir(true);
-    if (locations_.empty() && inf_dir == nullptr) {
+    if (locations.empty() && inf_dir == nullptr) {
       return CatalogError(kTagNoLocation, ErrNoLocation, MessageId::kNoInfPlaces);
     }
     if (inf_dir != nullptr) {
-      locations_.push_front(inf_dir);
+      locations.push_front(inf_dir);
       directories.AddTemporary(inf_dir);
     }
-  } else if (locations_.empty()) {
+  } else if (locations.empty()) {
     return CatalogError(kTagNoLocation, ErrNoSuitableDriver, MessageId::kNoInfPlaces);
   }
 
-  Notify(&Drovan::OperationsProgress::OnProgress, 0u, kProgressTotal);
+  engine_.Notify(&Drovan::OperationsProgress::OnProgress, 0u, kProgressTotal);
   if (custom != nullptr) {
     custom->Cleanup(sources.get(), registry.get());
   } else {
     static_cast<void>(Cleanup(registry.get(), sources.get()));
   }
-  target_.major = 0;
-  target_.minor = 0;
-  Common::Error version = ReadTargetOsVersion(registry.get(), target_);
+  engine_.target_.major = 0;
+  engine_.target_.minor = 0;
+  Common::Error version = ReadTargetOsVersion(registry.get(), engine_.target_);
   if (version.Code() != 0) return version;
 
   std::set<Inf*> kept;
@@ -159,28 +237,28 @@ Common::Error InfProcessorImpl::InstallDrivers(const std::list<Drovan::HwIdRank>
     contexts.back().device = device;
   }
   const bool met_inf = SearchLocations(contexts, kept, directories);
-  Notify(&Drovan::OperationsProgress::OnProgress, kSearchEnd, kProgressTotal);
+  engine_.Notify(&Drovan::OperationsProgress::OnProgress, kSearchEnd, kProgressTotal);
   if (kept.empty()) {
-    Notify(&Drovan::OperationsProgress::OnProgress, kProgressTotal, kProgressTotal);
+    engine_.Notify(&Drovan::OperationsProgress::OnProgress, kProgressTotal, kProgressTotal);
     if (!met_inf) return CatalogError(kTagNoInf, ErrNoInfFiles, MessageId::kNoInfFilesFound);
     return CatalogError(kTagNoDriver, ErrNoSuitableDriver, MessageId::kNoDriversInstalled);
   }
   const uint32_t step = kSearchEnd / static_cast<uint32_t>(contexts.size());
   Common::Error result = InstallAll(contexts, *sources, *registry, kSearchEnd, step, custom);
-  Notify(&Drovan::OperationsProgress::OnProgress, kProgressTotal, kProgressTotal);
+  engine_.Notify(&Drovan::OperationsProgress::OnProgress, kProgressTotal, kProgressTotal);
   if (result.Code() != 0) return result;
   return registry->CommitTemporarySystemHive();
 }
 
-bool InfProcessorImpl::SearchLocations(std::list<SearchContext>& contexts, std::set<Inf*>& kept,
-                                       SearchDirGuard& directories) {
-  FilterInfByCLSID filter(&filters_);
-  const uint32_t location_count = static_cast<uint32_t>(locations_.size());
+bool InstallRun::SearchLocations(std::list<SearchContext>& contexts, std::set<Inf*>& kept,
+                                 SearchDirGuard& directories) {
+  FilterInfByCLSID filter(engine_);
+  const uint32_t location_count = static_cast<uint32_t>(engine_.locations_.size());
   uint32_t share = location_count == 0 ? kSearchEnd : kSearchEnd / location_count;
   if (share == 0) share = 1;
   uint32_t position = 0;
   bool met_inf = false;
-  for (ri_dir* location : locations_) {
+  for (ri_dir* location : engine_.locations_) {
     uint32_t count = 1;
     CountInfFiles(location, count, 0);
     uint32_t step = 1;
@@ -203,9 +281,9 @@ bool InfProcessorImpl::SearchLocations(std::list<SearchContext>& contexts, std::
     while (walker != nullptr && walker->Next(holder, name)) {
       if (!IsInfName(name.c_str())) continue;
       met_inf = true;
-      Notify(&Drovan::OperationsProgress::OnInfFile, name.c_str());
+      engine_.Notify(&Drovan::OperationsProgress::OnInfFile, name.c_str());
       if (++seen % per_step == 0) {
-        Notify(&Drovan::OperationsProgress::OnProgress, position, kProgressTotal);
+        engine_.Notify(&Drovan::OperationsProgress::OnProgress, position, kProgressTotal);
         position += step;
       }
       std::unique_ptr<Inf> inf = ReadInf(*holder, name, filter);
@@ -218,32 +296,13 @@ bool InfProcessorImpl::SearchLocations(std::list<SearchContext>& contexts, std::
   return met_inf;
 }
 
-std::unique_ptr<Inf> InfProcessorImpl::ReadInf(i_dir& holder, const std::u16string& name,
-                                               ParserFilter& filter) {
-  std::unique_ptr<ri_file> file(holder.OpenFile(name.c_str(), false));
-  if (file == nullptr) {
-    const Common::Error error = TakeError(holder);
-    LogMessage1(Common::EventLevelError, kTraceModule, error.Code(), 0,
-                CatalogText(MessageId::kInfOpenSkipped), name.c_str());
-    return nullptr;
-  }
-  if (file->GetSize() == 0) return nullptr;
-  InfParseResult result;
-  std::unique_ptr<Inf> inf(ParseInf(file.get(), &filter, &result, 0));
-  if (inf == nullptr && result.status != InfStatusFiltered) {
-    LogMessage1(Common::EventLevelWarning, kTraceModule, 0, 0,
-                CatalogText(MessageId::kInfParseSkipped), name.c_str());
-  }
-  return inf;
-}
-
-bool InfProcessorImpl::MatchContexts(Inf& inf, std::list<SearchContext>& contexts, ri_dir& location,
-                                     i_dir& holder, const std::u16string& name, bool forcing,
-                                     SearchDirGuard& directories) {
+bool InstallRun::MatchContexts(Inf& inf, std::list<SearchContext>& contexts, ri_dir& location,
+                               i_dir& holder, const std::u16string& name, bool forcing,
+                               SearchDirGuard& directories) {
   bool matched = false;
   const bool in_subdirectory = location.Compare(&holder) != 0;
   for (SearchContext& context : contexts) {
-    if (!MatchInf(&inf, context, forcing)) continue;
+    if (!engine_.MatchInf(&inf, context, forcing)) continue;
     matched = true;
     LogMessage3(Common::EventLevelInfo, kTraceModule, 0, 0,
                 CatalogText(MessageId::kScheduleForInstallation), holder.GetPath(), name.c_str(),
@@ -261,92 +320,48 @@ bool InfProcessorImpl::MatchContexts(Inf& inf, std::list<SearchContext>& context
   return matched;
 }
 
-const Drovan::LocationInfo* InfProcessorImpl::FindOptions(ri_dir* directory) const {
-  const auto found = location_options_.find(directory);
-  return found == location_options_.end() ? nullptr : found->second;
+const Drovan::LocationInfo* InstallRun::FindOptions(ri_dir* directory) const {
+  const auto found = engine_.location_options_.find(directory);
+  return found == engine_.location_options_.end() ? nullptr : found->second;
 }
 
-void InfProcessorImpl::CountInfFiles(ri_dir* directory, uint32_t& count, uint32_t depth) {
+void InstallRun::CountInfFiles(ri_dir* directory, uint32_t& count, uint32_t depth) {
   // Below the location itself every directory is descended into; at its top only when the
   // engine holds options for this very directory that make it recursive.
   const Drovan::LocationInfo* options = depth == 0 ? FindOptions(directory) : nullptr;
   CountInfFilesIn(directory, count, depth, options != nullptr && options->IsRecursive());
 }
 
-void InfProcessorImpl::CountInfFilesIn(i_dir* directory, uint32_t& count, uint32_t depth,
-                                       bool recursive) {
-  if (directory == nullptr) return;
-  std::unique_ptr<i_dir::iterator> entry(directory->Enumerate());
-  if (entry == nullptr) return;
-  for (; entry->good(); entry->Next()) {
-    if (entry->GetType() != kDirectoryType) {
-      if (IsInfName(entry->GetName())) ++count;
-      continue;
-    }
-    if (depth == 0 && !recursive) continue;
-    std::unique_ptr<i_dir> subdirectory(directory->OpenDir(entry.get()));
-    CountInfFilesIn(subdirectory.get(), count, depth + 1, recursive);
-  }
-}
-
-Common::Error InfProcessorImpl::ReadTargetOsVersion(WindowsRegistry* registry,
-                                                    TargetSystem& target) {
-  const auto fail = [](const char16_t* what) {
-    Common::Error error =
-        CatalogError(kTagVersion, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed, what);
-    TraceError(Common::EventLevelError, error);
-    return error;
-  };
-  RegistryKey* software = registry->Software();
-  if (software == nullptr) return fail(u"Software");
-  constexpr const char16_t* kVersionKey = u"Microsoft\\Windows NT\\CurrentVersion";
-  std::unique_ptr<RegistryKey> current(software->OpenSubKey(kVersionKey));
-  if (current == nullptr) return fail(kVersionKey);
-  RegistryValueType type = RegistryValueBinary;
-  std::u16string text;
-  if (!ReadRegistryText(*current, u"CurrentVersion", &type, text)) return fail(u"CurrentVersion");
-  std::vector<WString> pieces;
-  if (!SplitString(text.c_str(), u".", pieces)) return Common::Error();
-  uint32_t* const fields[] = {&target.major, &target.minor};
-  for (size_t i = 0; i < pieces.size() && i < 2; ++i) {
-    uint64_t value = 0;
-    if (!ParseUInt64(value, pieces[i].c_str(), 10)) break;
-    *fields[i] = static_cast<uint32_t>(value);
-  }
-  return Common::Error();
-}
-
-Common::Error InfProcessorImpl::InstallAll(const std::list<SearchContext>& contexts,
-                                           WinSources& sources, WindowsRegistry& registry,
-                                           uint32_t position, uint32_t step,
-                                           Drovan::CustomInstall* custom) {
+Common::Error InstallRun::InstallAll(const std::list<SearchContext>& contexts, WinSources& sources,
+                                     WindowsRegistry& registry, uint32_t position, uint32_t step,
+                                     Drovan::CustomInstall* custom) {
   std::unique_ptr<InfCache> cache = CreateInfCache(sources.GetDevicePathDir(true), false);
   Common::Error result;
   for (const SearchContext& context : contexts) {
-    Notify(&Drovan::OperationsProgress::OnProgress, position, kProgressTotal);
+    engine_.Notify(&Drovan::OperationsProgress::OnProgress, position, kProgressTotal);
     position += step;
     if (context.candidates.empty()) continue;
     const Common::Error error = TryInstall(context, &sources, &registry, cache.get(), custom);
-    Notify(&Drovan::OperationsProgress::OnDeviceResult, *context.device, error);
+    engine_.Notify(&Drovan::OperationsProgress::OnDeviceResult, *context.device, error);
     if (result.Code() == 0) result = error;
   }
   return result;
 }
 
-Common::Error InfProcessorImpl::TryInstall(const SearchContext& context, WinSources* sources,
-                                           WindowsRegistry* registry, InfCache* cache,
-                                           Drovan::CustomInstall* custom) {
+Common::Error InstallRun::TryInstall(const SearchContext& context, WinSources* sources,
+                                     WindowsRegistry* registry, InfCache* cache,
+                                     Drovan::CustomInstall* custom) {
   if (context.candidates.empty()) return Common::Error();
   const char* device_id = context.device->ids[0].c_str();
   LogMessage1(Common::EventLevelDebug, kTraceModule, 0, 0, u"Try install drivers for '{0}'",
               device_id);
   const SearchContext::DriverTextDescription& best = context.descriptions.begin()->second;
-  Notify(&Drovan::OperationsProgress::OnDeviceInstall, *context.device, best.manufacturer.c_str(),
-         best.model.c_str());
+  engine_.Notify(&Drovan::OperationsProgress::OnDeviceInstall, *context.device,
+                 best.manufacturer.c_str(), best.model.c_str());
   const Common::Error last =
       CatalogError(kTagAllFailed, ErrNoSuitableDriver, MessageId::kNoDriversInstalled);
   std::list<int> ranks;
-  OrderCandidates(context, ranks);
+  engine_.OrderCandidates(context, ranks);
   for (int rank : ranks) {
     const Common::Error error = TryCandidate(context, rank, sources, registry, cache, custom);
     if (error.Code() == 0) return error;
@@ -356,11 +371,15 @@ Common::Error InfProcessorImpl::TryInstall(const SearchContext& context, WinSour
   return last;
 }
 
-Common::Error InfProcessorImpl::TryCandidate(const SearchContext& context, int rank,
-                                             WinSources* sources, WindowsRegistry* registry,
-                                             InfCache* cache, Drovan::CustomInstall* custom) {
+Common::Error InstallRun::TryCandidate(const SearchContext& context, int rank, WinSources* sources,
+                                       WindowsRegistry* registry, InfCache* cache,
+                                       Drovan::CustomInstall* custom) {
   try {
-    if (custom == nullptr) return Install(context, rank, *sources, *registry, cache, false);
+    if (custom == nullptr) {
+      if (cabinets_ == nullptr) cabinets_ = Drovan::CreateCabSource(sources);
+      SectionInstall install(engine_.target_, engine_.location_callback_, *cabinets_, engine_);
+      return install.Install(context, rank, *sources, *registry, cache, false);
+    }
     const char* device_id = context.device->ids[0].c_str();
     const Section* section = context.candidates.at(rank);
     Inf* inf = section->GetInf();

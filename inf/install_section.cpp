@@ -1,6 +1,5 @@
-// The install of one candidate section into the offline Windows: its files, the INF and its
-// catalog, the one section it needs of another INF, its AddReg sections, its services and the
-// critical device database entries of the device.
+#include "inf/install_section.h"
+
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -18,12 +17,11 @@
 #include "framework/trace.h"
 #include "inf/add_reg.h"
 #include "inf/cab_source.h"
+#include "inf/critical_device_database.h"
 #include "inf/driver_sources.h"
 #include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "inf/file_copy_op.h"
-#include "inf/inf_processor_impl.h"
-#include "inf/install_run.h"
 #include "inf/outside_names.h"
 #include "inf/section_lists.h"
 #include "inf/service_install.h"
@@ -40,88 +38,15 @@ constexpr uint64_t kTagIncludes = 0xa7c2e9140b3f5d02ULL;
 constexpr uint64_t kTagDependentParse = 0x4d90b6f3e2a17c03ULL;
 constexpr uint64_t kTagDependentSection = 0xe3a5c1072f9d4b04ULL;
 constexpr uint64_t kTagServices = 0x6c0f4a9d3b7e1505ULL;
-constexpr uint64_t kTagCddbKey = 0xb81d7e2c5f0a6306ULL;
-constexpr uint64_t kTagCddbValue = 0x25e9a4c7d1b3f807ULL;
 constexpr uint64_t kTagCopyInf = 0x90c3f6b1e4a2d508ULL;
 constexpr uint64_t kTagInfName = 0x5ae7d20c93f14b09ULL;
 constexpr uint64_t kTagNoFolder = 0x0d84b3f6a1e9c70aULL;
 
 constexpr const char16_t* kCatalogDir = u"CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}";
-// The device IDs whose existing database keys are refreshed: the first five.
-constexpr size_t kRefreshedIds = 5;
 
 Common::Error Traced(Common::EventLevel level, const Common::Error& error) {
   TraceError(level, error);
   return error;
-}
-
-void ReportOperation(InfProcessorImpl& engine, const char16_t* step) {
-  engine.Notify(&Drovan::OperationsProgress::OnOperation, step);
-}
-
-// The critical device database key of a device ID: the ID with every '\' made '#'.
-std::u16string DeviceKeyName(const std::string& id) {
-  std::u16string name;
-  for (char c : id)
-    name.push_back(c == '\\' ? u'#' : static_cast<char16_t>(static_cast<uint8_t>(c)));
-  return name;
-}
-
-// Sets one value of a device key; the error names the value and the key.
-Common::Error SetDeviceValue(RegistryKey& key, const std::u16string& key_name,
-                             const char16_t* value_name, const char16_t* text) {
-  if (key.SetString(value_name, text, false)) return Common::Error();
-  return MakeCatalogError(kTagCddbValue, ErrRegistryAccess, MessageId::kSetRegistryValueFailed,
-                          {value_name, key_name.c_str()});
-}
-
-// Writes the device into the control set's critical device database: its own key, named after
-// `main_id` (the device's ID that the chosen model line claims, so that two drivers share a key
-// only where their INF files claim the same ID), and the existing keys of its first five IDs.
-Common::Error UpdateCriticalDeviceDatabase(WindowsRegistry& registry,
-                                           const Drovan::HwIdRank& device,
-                                           const std::string& main_id, const char16_t* class_guid,
-                                           const char16_t* service, InfProcessorImpl& engine) {
-  LogMessage0(Common::EventLevelDebug, kTraceModule, 0, 0, u"Update critical device database.");
-  RegistryKey* control_set = registry.CurrentControlSet();
-  if (control_set == nullptr) {
-    return Traced(Common::EventLevelError,
-                  MakeCatalogError(kTagCddbKey, ErrRegistryAccess,
-                                   MessageId::kOpenRegistryKeyFailed, {u"CurrentControlSet"}));
-  }
-  std::unique_ptr<RegistryKey> database(
-      control_set->OpenSubKey(u"control\\CriticalDeviceDatabase"));
-  if (database == nullptr) {
-    return Traced(Common::EventLevelError,
-                  MakeCatalogError(kTagCddbKey, ErrRegistryAccess,
-                                   MessageId::kOpenRegistryKeyFailed, {u"CriticalDeviceDatabase"}));
-  }
-  const std::vector<std::string>& ids = device.ids;
-  const std::u16string main_name = DeviceKeyName(main_id);
-  ReportOperation(engine, u"Install to critical database");
-  std::unique_ptr<RegistryKey> main_key(database->CreateSubKey(main_name.c_str()));
-  if (main_key == nullptr) {
-    return Traced(Common::EventLevelError,
-                  MakeCatalogError(kTagCddbKey, ErrRegistryAccess,
-                                   MessageId::kOpenRegistryKeyFailed, {main_name.c_str()}));
-  }
-  Common::Error error = SetDeviceValue(*main_key, main_name, u"ClassGUID", class_guid);
-  if (error.Code() == 0) error = SetDeviceValue(*main_key, main_name, u"Service", service);
-  if (error.Code() != 0) return error;
-  main_key.reset();
-  for (size_t i = 0; i < kRefreshedIds && i < ids.size(); ++i) {
-    if (ids[i].empty()) continue;
-    const std::u16string name = DeviceKeyName(ids[i]);
-    std::unique_ptr<RegistryKey> existing(database->OpenSubKey(name.c_str()));
-    if (existing == nullptr) continue;
-    for (const auto& value :
-         {std::make_pair(u"ClassGUID", class_guid), std::make_pair(u"Service", service)}) {
-      const Common::Error refresh_error =
-          SetDeviceValue(*existing, name, value.first, value.second);
-      if (refresh_error.Code() != 0) TraceError(Common::EventLevelWarning, refresh_error);
-    }
-  }
-  return Common::Error();
 }
 
 // Whether `folder` is the directory `target`, whichever objects reach them.
@@ -132,9 +57,17 @@ bool SameFolder(rio_dir* target, ri_dir* folder) {
 
 }  // namespace
 
-Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, WinSources& sources,
-                                        WindowsRegistry& registry, InfCache* cache,
-                                        bool dependent) {
+SectionInstall::SectionInstall(const TargetSystem& target, Drovan::LocationCallback* callback,
+                               Drovan::CabSource& cabinets,
+                               Utils::EventNotifier<Drovan::OperationsProgress>& progress)
+    : target_(target), callback_(callback), cabinets_(cabinets), progress_(progress) {}
+
+void SectionInstall::ReportOperation(const char16_t* step) {
+  progress_.Notify(&Drovan::OperationsProgress::OnOperation, step);
+}
+
+Common::Error SectionInstall::Install(const SearchContext& context, int rank, WinSources& sources,
+                                      WindowsRegistry& registry, InfCache* cache, bool dependent) {
   const Section* section = context.candidates.at(rank);
   Inf* inf = section->GetInf();
   const Drovan::HwIdRank& device = *context.device;
@@ -164,17 +97,13 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
       Drovan::CreateDriverSources(folder, layout, const_cast<Section*>(section),
                                   Processor::String(inf_name.c_str()), target_.platform);
 
-  if (cabinet_source_ == nullptr || cabinet_source_run_ != run_serial_) {
-    cabinet_source_ = Drovan::CreateCabSource(&sources);
-    cabinet_source_run_ = run_serial_;
-  }
   std::unique_ptr<Drovan::FileCopyOp> copy = Drovan::CreateFileCopyOp(&sources, target_.platform);
-  copy->SetLocationCallback(location_callback_);
+  copy->SetLocationCallback(callback_);
   copy->SetDriverSources(files.get());
-  copy->SetCabSource(cabinet_source_.get());
+  copy->SetCabSource(&cabinets_);
   for (const auto& [entry, field] : LastMentions(EntriesOf(*section, u"CopyFiles"), u"CopyFiles")) {
     const char16_t* value = entry->GetField(field);
-    ReportOperation(*this, u"CopyFiles");
+    ReportOperation(u"CopyFiles");
     const Common::Error copy_error = copy->CopyFiles(*inf, folder, value, inf_name.c_str());
     if (copy_error.Code() == 0) continue;
     Common::Error error =
@@ -189,7 +118,7 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
   if (error.Code() != 0) return error;
 
   if (const SectionEntry* add_reg = section->FindEntry(u"AddReg")) {
-    ReportOperation(*this, u"AddReg");
+    ReportOperation(u"AddReg");
     for (const auto& [entry, field] : LastMentions({add_reg}, u"AddReg")) {
       error = AddReg(*inf, entry->GetField(field), nullptr, registry);
       const uint32_t code = error.Code();
@@ -217,11 +146,11 @@ Common::Error InfProcessorImpl::Install(const SearchContext& context, int rank, 
   return result;
 }
 
-Common::Error InfProcessorImpl::InstallServicesAndDatabase(const SearchContext& context, int rank,
-                                                           const Section& section,
-                                                           WinSources& sources,
-                                                           WindowsRegistry& registry,
-                                                           WString& service) {
+Common::Error SectionInstall::InstallServicesAndDatabase(const SearchContext& context, int rank,
+                                                         const Section& section,
+                                                         WinSources& sources,
+                                                         WindowsRegistry& registry,
+                                                         WString& service) {
   Inf* inf = section.GetInf();
   const std::u16string services_name = std::u16string(section.GetName()) + u".Services";
   if (inf->FindSection(services_name.c_str()) == nullptr) {
@@ -229,7 +158,7 @@ Common::Error InfProcessorImpl::InstallServicesAndDatabase(const SearchContext& 
                 services_name.c_str());
     return Common::Error();
   }
-  ReportOperation(*this, services_name.c_str());
+  ReportOperation(services_name.c_str());
   if (!InstallServices(*inf, services_name.c_str(), registry, &sources, &service)) {
     return MakeCatalogError(kTagServices, ErrServiceInstall, MessageId::kInstallServiceFailed,
                             {services_name.c_str()});
@@ -242,28 +171,24 @@ Common::Error InfProcessorImpl::InstallServicesAndDatabase(const SearchContext& 
   if (target_.major <= 4) return Common::Error();
   const Drovan::HwIdRank& device = *context.device;
   // The ID the candidate's model line named; a context made without descriptions gives it by the
-  // rank, which counts the device's IDs whole (see the header).
+  // rank, which counts the device's IDs whole (see driver_matching.h).
   const auto described = context.descriptions.find(rank);
   const size_t matched = described != context.descriptions.end()
                              ? described->second.matched_id
                              : static_cast<size_t>(rank) % device.ids.size();
-  if (matched >= device.ids.size()) {
-    return MakeCatalogError(kTagCddbKey, ErrRegistryAccess, MessageId::kOpenRegistryKeyFailed,
-                            {u""});
-  }
   const char16_t* class_guid = inf->GetClassGuid();
-  return UpdateCriticalDeviceDatabase(registry, device, device.ids[matched],
+  return UpdateCriticalDeviceDatabase(registry, device, matched,
                                       class_guid == nullptr ? u"" : class_guid, service.c_str(),
-                                      *this);
+                                      progress_);
 }
 
-Common::Error InfProcessorImpl::InstallNeededSection(const SearchContext& context,
-                                                     const Section& section, WinSources& sources,
-                                                     WindowsRegistry& registry, InfCache* cache,
-                                                     bool dependent) {
+Common::Error SectionInstall::InstallNeededSection(const SearchContext& context,
+                                                   const Section& section, WinSources& sources,
+                                                   WindowsRegistry& registry, InfCache* cache,
+                                                   bool dependent) {
   const SectionEntry* needs = section.FindEntry(u"Needs");
   if (needs == nullptr) return Common::Error();
-  ReportOperation(*this, u"Needs");
+  ReportOperation(u"Needs");
   const SectionEntry* include = section.FindEntry(u"Include");
   if (dependent || include == nullptr || IsNullOrEmpty(needs->GetField(0)) ||
       IsNullOrEmpty(include->GetField(0)) || !IsPlainName(include->GetField(0))) {

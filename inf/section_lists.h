@@ -1,6 +1,7 @@
 #pragma once
 // The values of list entries (CopyFiles=A,B, AddReg=R,S) that an install applies, each named
-// section once.
+// section once: the lists of a candidate's section (install_section.h) and of a service
+// (service_install.h).
 #include <cstdint>
 #include <utility>
 #include <vector>

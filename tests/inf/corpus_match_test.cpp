@@ -61,7 +61,7 @@ std::vector<Expected> ReadExpected(const std::string& inf_dir) {
   return table;
 }
 
-std::string JoinRanks(const InfProcessorImpl::SearchContext& context) {
+std::string JoinRanks(const SearchContext& context) {
   std::string out;
   for (const auto& candidate : context.candidates) {
     if (!out.empty()) out += ",";
@@ -92,7 +92,7 @@ TEST(CorpusMatch, CandidatesWhereTheModelsFitWithTheRanksOfTheFormula) {
     InfProcessorImpl engine(row.platform);
     engine.Target().major = row.major;
     engine.Target().minor = row.minor;
-    InfProcessorImpl::SearchContext context;
+    SearchContext context;
     context.device = devices.begin();
     EXPECT_EQ(engine.MatchInf(inf.get(), context, false), !row.ranks.empty())
         << row.file << " platform " << row.platform << " " << row.major << "." << row.minor;

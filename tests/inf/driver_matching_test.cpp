@@ -17,7 +17,7 @@ using halvane_test::Location;
 using halvane_test::Narrow;
 using halvane_test::Options;
 using halvane_test::ParseText;
-using Context = InfProcessorImpl::SearchContext;
+using Context = SearchContext;
 
 // One engine for a platform and target version, with a device of three IDs.
 class MatchTest : public ::testing::Test {
@@ -258,11 +258,9 @@ TEST_F(MatchTest, EqualRanksFromNonForcingLocationsGoByDriverVer) {
     // When the holder's directory is not known yet, the forcing flag plays no part.
     Use(PlatformX86, 5, 1);
     EXPECT_EQ(SecondTakesRank(c.first, false, nullptr, c.second, true), c.compare == 1) << what;
-    EXPECT_EQ(InfProcessorImpl::CompareDriverVer(infs_.back().get(), infs_[infs_.size() - 2].get()),
-              c.compare)
+    EXPECT_EQ(CompareDriverVer(infs_.back().get(), infs_[infs_.size() - 2].get()), c.compare)
         << what;
-    EXPECT_EQ(InfProcessorImpl::CompareDriverVer(infs_[infs_.size() - 2].get(), infs_.back().get()),
-              -c.compare)
+    EXPECT_EQ(CompareDriverVer(infs_[infs_.size() - 2].get(), infs_.back().get()), -c.compare)
         << what;
   }
 }

@@ -115,7 +115,7 @@ TEST_F(InstallSectionTest, FixtureControllerMatchesAtRankEleven) {
   const std::list<HwIdRank> devices = {Device(
       {"PCI\\VEN_1234&DEV_5678&SUBSYS_00011234&REV_01", "PCI\\VEN_1234&DEV_5678&SUBSYS_00011234",
        "PCI\\VEN_1234&DEV_5678&REV_01", "PCI\\VEN_1234&DEV_5678"})};
-  InfProcessorImpl::SearchContext context;
+  SearchContext context;
   context.device = devices.begin();
   ASSERT_TRUE(engine.MatchInf(inf.get(), context, false));
   ASSERT_EQ(context.candidates.size(), 1u);

@@ -24,6 +24,7 @@
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
 #include "inf/inf_processor_impl.h"
+#include "inf/install_run.h"
 #include "inf/syntax/inf.h"
 
 namespace {
@@ -131,9 +132,9 @@ void Pass(benchmark::State& state, bool match) {
   FilterInfByCLSID filter(engine);
   size_t parsed = 0, kept = 0, candidates = 0;
   for (auto _ : state) {
-    std::list<InfProcessorImpl::SearchContext> contexts(kDevices);
+    std::list<SearchContext> contexts(kDevices);
     auto device = Devices().begin();
-    for (InfProcessorImpl::SearchContext& context : contexts) context.device = device++;
+    for (SearchContext& context : contexts) context.device = device++;
     std::set<Inf*> kept_infs;
     for (const std::u16string& name : farm.names()) {
       std::unique_ptr<ri_file> file(folder.OpenFile(name.c_str(), false));
@@ -144,7 +145,7 @@ void Pass(benchmark::State& state, bool match) {
       ++parsed;
       if (!match) continue;
       bool any = false;
-      for (InfProcessorImpl::SearchContext& context : contexts) {
+      for (SearchContext& context : contexts) {
         if (!engine.MatchInf(inf.get(), context, false)) continue;
         any = true;
         context.inf_directories[inf.get()] = &folder;
@@ -153,7 +154,7 @@ void Pass(benchmark::State& state, bool match) {
       if (any) kept_infs.insert(inf.release());
     }
     kept += kept_infs.size();
-    for (const InfProcessorImpl::SearchContext& context : contexts) {
+    for (const SearchContext& context : contexts) {
       candidates += context.candidates.size();
     }
     for (Inf* inf : kept_infs) delete inf;
@@ -184,14 +185,14 @@ void BM_MatchOnly(benchmark::State& state) {
   engine.Target().minor = 1;
   size_t offered = 0;
   for (auto _ : state) {
-    std::list<InfProcessorImpl::SearchContext> contexts(kDevices);
+    std::list<SearchContext> contexts(kDevices);
     auto device = Devices().begin();
-    for (InfProcessorImpl::SearchContext& context : contexts) context.device = device++;
+    for (SearchContext& context : contexts) context.device = device++;
     for (size_t i = 0; i < kFiles; ++i) {
       Inf* inf = distinct[i % distinct.size()].get();
       if (inf == nullptr) continue;
       ++offered;
-      for (InfProcessorImpl::SearchContext& context : contexts) {
+      for (SearchContext& context : contexts) {
         benchmark::DoNotOptimize(engine.MatchInf(inf, context, false));
       }
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inf/inf_processor_impl.h"
+#include "inf/install_run.h"
 #include "tests/inf/inf_test_support.h"
 
 namespace {
