@@ -147,8 +147,8 @@ bool ParseDriverVerVersion(const char16_t* text, std::list<int>& parts) {
 }
 
 int CompareDriverVer(Inf* a, Inf* b) {
-  const Section* a_version = a->FindSection(u"Version");
-  const Section* b_version = b->FindSection(u"Version");
+  const Section* a_version = FindUpperCasedSection(*a, u"VERSION");
+  const Section* b_version = FindUpperCasedSection(*b, u"VERSION");
   if (a_version == nullptr) return b_version != nullptr ? -1 : 0;
   if (b_version == nullptr) return 1;
 
@@ -349,11 +349,11 @@ bool MatchModelLine(Inf* inf, SearchContext& context, bool forcing, const Sectio
 bool MatchInf(Inf* inf, SearchContext& context, bool forcing, const TargetSystem& target,
               const LocationOptions& options) {
   if (context.device->ids.empty()) return false;
-  if (const Section* version = inf->FindSection(u"Version")) {
+  if (const Section* version = FindUpperCasedSection(*inf, u"VERSION")) {
     const char16_t* signature = FieldOrNull(version->FindEntry(u"signature"), 0);
     if (signature != nullptr && EqualsIgnoringCase(signature, u"$Windows 95$")) return false;
   }
-  const Section* manufacturer = inf->FindSection(u"Manufacturer");
+  const Section* manufacturer = FindUpperCasedSection(*inf, u"MANUFACTURER");
   if (manufacturer == nullptr) return false;
 
   bool recorded = false;

@@ -130,6 +130,12 @@ struct InfParseResult {
 constexpr uint8_t InfParseHashComments = 0x1;  // '#' comment lines, no '\' continuation
 constexpr uint8_t InfParseChecksum = 0x2;      // compute the checksum GetChecksum returns
 
+// The section whose name is exactly `upper_name`, a name given upper-cased as GetName gives them
+// (u"VERSION"): what FindSection finds for it, without upper-casing it on every call, for look-ups
+// of fixed names made for every INF and device. For an INF whose parse has ended (GetSection is
+// slow while a filter is called). Null for a null name or when there is none.
+Section* FindUpperCasedSection(const Inf& inf, const char16_t* upper_name);
+
 // Reads `stream` from its start (its position is moved; the caller keeps it) into a new Inf owned
 // by the caller. Files that begin with FF FE are UTF-16LE, all others 8-bit text whose bytes become
 // the units of the same value. Returns null on every failure, the reason in `result` when given

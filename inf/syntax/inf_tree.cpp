@@ -53,21 +53,17 @@ char16_t AsciiLower(char16_t unit) {
   return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
 
-// Whether `key` equals the `length` units of `text`, ignoring case by ICU's default folding. The
-// engine looks the same few keys up in every INF for every device, so while both sides hold ASCII
-// units they are compared directly (where folding gives the same answer); the first other unit
-// hands the whole comparison to ICU.
+// Whether `key` equals the `length` units of `text` (all of it, up to its NUL, for a negative
+// length), ignoring case by ICU's default folding. The engine looks the same few keys up in every
+// INF for every device, so while both sides hold ASCII units they are compared directly (where
+// folding gives the same answer); the first other unit hands the whole comparison to ICU.
 bool KeyMatches(const char16_t* key, const char16_t* text, int32_t length) {
   for (int32_t i = 0;; ++i) {
-    if (i == length) {
-      if (key[i] == 0) return true;
-      if (key[i] < 0x80) return false;
-      break;
-    }
     const char16_t a = key[i];
-    const char16_t b = text[i];
+    const char16_t b = i == length ? 0 : text[i];
     if (a >= 0x80 || b >= 0x80) break;
-    if (a == 0 || AsciiLower(a) != AsciiLower(b)) return false;
+    if (AsciiLower(a) != AsciiLower(b)) return false;
+    if (a == 0) return true;
   }
   UErrorCode status = U_ZERO_ERROR;
   const int32_t order = u_strCaseCompare(key, -1, text, length, U_FOLD_CASE_DEFAULT, &status);
@@ -103,13 +99,17 @@ bool AddWithin(size_t& total, size_t length, size_t limit) {
 
 SectionEntry* SectionImpl::FindEntry(const char16_t* key) const {
   if (entries_.empty() || IsNullOrEmpty(key)) return nullptr;
-  int32_t length = string_len(key);
-  // A %token% is looked up by the name between its two '%' signs.
-  if (length >= 3 && key[0] == u'%' && key[length - 1] == u'%') {
-    ++key;
-    length -= 2;
+  // A %token% is looked up by the name between its two '%' signs; any other key up to its NUL.
+  int32_t length = -1;
+  if (key[0] == u'%') {
+    const int32_t whole = string_len(key);
+    if (whole >= 3 && key[whole - 1] == u'%') {
+      ++key;
+      length = whole - 2;
+    }
   }
   if (indexed_) {
+    if (length < 0) length = string_len(key);
     WString folded;
     if (FoldKey(key, length, folded)) {
       const auto found = std::lower_bound(
@@ -163,8 +163,18 @@ Section* InfParser::FindSection(const char16_t* name) const {
     ascii[length] = AsciiUpper(name[length]);
   }
   if (name[length] == 0) {
-    const auto found = sections_.find(std::u16string_view(ascii, length));
-    return found != sections_.end() ? found->second.get() : nullptr;
+    const std::u16string_view upper(ascii, length);
+    if (!finished_) {
+      const auto found = sections_.find(upper);
+      return found != sections_.end() ? found->second.get() : nullptr;
+    }
+    // Once parsed, the sections lie in the map's order in one array, quicker to search than the
+    // map.
+    const auto at = std::lower_bound(order_.begin(), order_.end(), upper,
+                                     [](const SectionImpl* section, std::u16string_view want) {
+                                       return section->Name() < want;
+                                     });
+    return at != order_.end() && (*at)->Name() == upper ? *at : nullptr;
   }
   WString upper(name);
   if (!ToUpperInPlace(upper)) return nullptr;

@@ -52,6 +52,7 @@ class SectionImpl final : public Section {
   SectionImpl(Inf* inf, WString name) : inf_(inf), name_(std::move(name)) {}
 
   const char16_t* GetName() const override { return name_.c_str(); }
+  const WString& Name() const { return name_; }
   int32_t GetEntryCount() const override { return static_cast<int32_t>(entries_.size()); }
   SectionEntry* GetEntry(int32_t index) const override;
   SectionEntry* FindEntry(const char16_t* key) const override;

@@ -397,6 +397,61 @@ TEST(InfLookup, EntriesByKeyIgnoringCaseAndByToken) {
   EXPECT_EQ(inf->FindSection(u"Version"), nullptr);
 }
 
+// Only [Strings] has an index of its keys; every other section is walked, ASCII pairs compared
+// directly. Both must give the same entry for every key.
+TEST(InfLookup, WalkedSectionsAgreeWithTheIndex) {
+  const std::string lines =
+      "Name = first\nname = second\nSTRA\xDF"
+      "E = street\n%x% = literal\nplain\nnames = third\n";
+  const auto inf = Parse("[Strings]\n" + lines + "[Other]\n" + lines);
+  ASSERT_NE(inf, nullptr);
+  const Section* indexed = inf->FindSection(u"Strings");
+  const Section* walked = inf->FindSection(u"Other");
+  ASSERT_NE(indexed, nullptr);
+  ASSERT_NE(walked, nullptr);
+  const auto position = [](const Section* section, const SectionEntry* entry) {
+    for (int32_t i = 0; i < section->GetEntryCount(); ++i) {
+      if (section->GetEntry(i) == entry) return i;
+    }
+    return -1;
+  };
+  for (const char16_t* key :
+       {u"NAME", u"%name%", u"nam", u"names", u"NAMES!", u"strasse", u"STRASS", u"stra\u00DFe",
+        u"%stra\u00DFe%", u"stra\u00DF", u"x", u"%x%", u"%", u"\u00E9", u""}) {
+    EXPECT_EQ(position(walked, walked->FindEntry(key)), position(indexed, indexed->FindEntry(key)))
+        << Utf8(key);
+  }
+  EXPECT_EQ(position(walked, walked->FindEntry(u"strasse")), 2);
+  EXPECT_EQ(walked->FindEntry(u"nam"), nullptr);
+}
+
+// FindSection upper-cases short ASCII names itself and hands the rest to ICU;
+// FindUpperCasedSection takes the name upper-cased already.
+TEST(InfLookup, SectionsByNameAndByUpperCasedName) {
+  const std::string long_name(70, 'l');
+  const auto inf = Parse(
+      "[Version]\n[stra\xDF"
+      "e]\n[" +
+      long_name + "]\n[a.b]\n");
+  ASSERT_NE(inf, nullptr);
+  for (int32_t i = 0; i < inf->GetSectionCount(); ++i) {
+    const Section* section = inf->GetSection(i);
+    EXPECT_EQ(FindUpperCasedSection(*inf, section->GetName()), section) << Utf8(section->GetName());
+    EXPECT_EQ(inf->FindSection(section->GetName()), section) << Utf8(section->GetName());
+  }
+  const Section* street = FindUpperCasedSection(*inf, u"STRASSE");
+  ASSERT_NE(street, nullptr);
+  EXPECT_EQ(inf->FindSection(u"Stra\u00DFe"), street);
+  EXPECT_EQ(inf->FindSection(u"strasse"), street);
+  EXPECT_NE(inf->FindSection(std::u16string(long_name.begin(), long_name.end()).c_str()), nullptr);
+  EXPECT_EQ(inf->FindSection(u"A.B"), inf->FindSection(u"a.b"));
+  EXPECT_EQ(FindUpperCasedSection(*inf, u"Version"), nullptr);
+  EXPECT_EQ(FindUpperCasedSection(*inf, u"VERSIO"), nullptr);
+  EXPECT_EQ(FindUpperCasedSection(*inf, u"VERSIONS"), nullptr);
+  EXPECT_EQ(FindUpperCasedSection(*inf, u""), nullptr);
+  EXPECT_EQ(FindUpperCasedSection(*inf, nullptr), nullptr);
+}
+
 TEST(InfLookup, IndexedAccessInAnyOrder) {
   std::string text = "[s]\n";
   for (int i = 0; i < 10; ++i)
