@@ -10,7 +10,7 @@
 #include "framework/trace.h"
 #include "framework/variant.h"
 #include "inf/engine_error.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "message_ids.h"
 #include "registry/registry_key.h"
 #include "registry/registry_text.h"

@@ -5,13 +5,13 @@
 #include "fileobj/current_dir.h"
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
-#include "framework/message_catalog.h"
 #include "fileobj/module_path.h"
 #include "fileobj/name_conversion.h"
+#include "framework/message_catalog.h"
 #include "framework/string_util.h"
 #include "framework/system_locations.h"
 #include "framework/trace.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "message_ids.h"
 
 namespace Drovan {

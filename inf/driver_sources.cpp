@@ -17,8 +17,8 @@
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/engine_error.h"
-#include "inf/inf.h"
 #include "inf/outside_names.h"
+#include "inf/syntax/inf.h"
 #include "message_ids.h"
 
 namespace Drovan {

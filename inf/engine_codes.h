@@ -3,6 +3,8 @@
 // that the engine understands. The driver installation adds its own in install/install_errors.h.
 #include <cstdint>
 
+#include "inf/syntax/syntax_codes.h"  // ErrInfContent
+
 constexpr uint32_t ErrCancelled = 0x1d0001;         // the host cancelled
 constexpr uint32_t ErrInvalidArgument = 0x1d0002;   // a missing argument or context
 constexpr uint32_t ErrRegistryAccess = 0x1d0004;    // a key or value cannot be had or set
@@ -11,9 +13,6 @@ constexpr uint32_t ErrRegistryOpen = 0x1d0191;      // the offline registry cann
 constexpr uint32_t ErrNoSuitableDriver = 0x1d0192;  // drivers are still missing
 constexpr uint32_t ErrInfRejected = 0x1d0198;       // an INF filter rejected the INF
 constexpr uint32_t ErrInfOpen = 0x1d0199;           // a dependent INF cannot be parsed
-// An INF lacks a section, entry or field, has a malformed one, or names a file or path that is not
-// a plain relative name.
-constexpr uint32_t ErrInfContent = 0x1d019a;
-constexpr uint32_t ErrNoInfFiles = 0x1d019b;      // no INF file in any location
-constexpr uint32_t ErrNoLocation = 0x1d019c;      // no location and no INF directory
-constexpr uint32_t ErrServiceInstall = 0x1d019f;  // a services section failed
+constexpr uint32_t ErrNoInfFiles = 0x1d019b;        // no INF file in any location
+constexpr uint32_t ErrNoLocation = 0x1d019c;        // no location and no INF directory
+constexpr uint32_t ErrServiceInstall = 0x1d019f;    // a services section failed

@@ -18,8 +18,8 @@
 #include "inf/driver_store.h"
 #include "inf/engine_callbacks.h"
 #include "inf/engine_error.h"
-#include "inf/inf.h"
 #include "inf/outside_names.h"
+#include "inf/syntax/inf.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
 

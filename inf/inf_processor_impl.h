@@ -26,13 +26,13 @@
 #include "framework/event_notifier.h"
 #include "framework/string.h"
 #include "inf/engine_callbacks.h"
-#include "inf/inf.h"
 #include "inf/inf_processor.h"
+#include "inf/syntax/inf.h"
 
 namespace Drovan {
 class CabSource;
 class DriverSources;
-}
+}  // namespace Drovan
 class InfCache;
 class SearchDirGuard;
 class WinSources;
@@ -75,10 +75,10 @@ class InfProcessorImpl : public Drovan::InfProcessor,
 
   // Modes of SelectDecoratedSection.
   enum SectionMode : uint32_t {
-    kInstallSection = 0,     // install sections; falls back to the undecorated one only when the
-                             // INF has no NT-decorated form of it
-    kModels64 = 1,           // models sections on the 64-bit platforms; decoration required
-    kModelsX86 = 2,          // models sections on x86; the undecorated form is accepted
+    kInstallSection = 0,  // install sections; falls back to the undecorated one only when the
+                          // INF has no NT-decorated form of it
+    kModels64 = 1,        // models sections on the 64-bit platforms; decoration required
+    kModelsX86 = 2,       // models sections on x86; the undecorated form is accepted
   };
 
   explicit InfProcessorImpl(Platform platform);
@@ -173,9 +173,8 @@ class InfProcessorImpl : public Drovan::InfProcessor,
   bool SearchLocations(std::list<SearchContext>& contexts, std::set<Inf*>& kept,
                        SearchDirGuard& directories);
   std::unique_ptr<Inf> ReadInf(i_dir& holder, const WString& name, ParserFilter& filter);
-  bool MatchContexts(Inf& inf, std::list<SearchContext>& contexts, ri_dir& location,
-                     i_dir& holder, const WString& name, bool forcing,
-                     SearchDirGuard& directories);
+  bool MatchContexts(Inf& inf, std::list<SearchContext>& contexts, ri_dir& location, i_dir& holder,
+                     const WString& name, bool forcing, SearchDirGuard& directories);
   const Drovan::LocationInfo* FindOptions(ri_dir* directory) const;
   void CountInfFilesIn(i_dir* directory, uint32_t& count, uint32_t depth, bool recursive);
   // The steps of Install after AddReg for a device's own section: its services (the associated

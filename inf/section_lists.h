@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 
 // The entries of `section` whose key is `key` (ignoring case), in file order.
 std::vector<const SectionEntry*> EntriesOf(const Section& section, const char16_t* key);

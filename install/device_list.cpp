@@ -15,7 +15,7 @@
 #include "hwdetect/machine_facts.h"
 #include "hwdetect/pci_devices.h"
 #include "inf/device_database.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "install/driver.h"
 
 namespace {

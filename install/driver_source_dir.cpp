@@ -21,7 +21,7 @@
 #include "framework/message_catalog.h"
 #include "framework/trace.h"
 #include "inf/driver_sources.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "install/private_driver.h"
 #include "install/read_dir.h"
 #include "message_ids.h"

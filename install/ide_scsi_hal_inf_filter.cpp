@@ -4,7 +4,7 @@
 
 #include "framework/string.h"
 #include "inf/engine_error.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "install/install_errors.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "framework/member_ref.h"
 #include "framework/trace.h"
 #include "inf/driver_sources.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "install/driver_source_dir.h"
 #include "install/read_dir.h"
 

@@ -1,15 +1,14 @@
-// infdump FILE [--hash-comments]: prints how the library reads an INF-syntax file (INF, txtsetup.oem,
-// hwdb.txt). One line "[NAME]" per section in the parser's order (the upper-cased names in code
-// unit order), then one line per entry: its key, then each field, separated by tab characters.
-// Text is written as UTF-8. --hash-comments reads '#' comment lines without '\' continuation, as
-// the txtsetup.oem reader does.
+// infdump FILE [--hash-comments]: prints how the library reads an INF-syntax file (INF,
+// txtsetup.oem, hwdb.txt). One line "[NAME]" per section in the parser's order (the upper-cased
+// names in code unit order), then one line per entry: its key, then each field, separated by tab
+// characters. Text is written as UTF-8. --hash-comments reads '#' comment lines without '\'
+// continuation, as the txtsetup.oem reader does.
 //
 // Exit status: 0 when the file was parsed and printed, 1 when it does not parse (the reason is
 // written on standard error), 2 when it cannot be opened, on a usage error or when the output
 // fails.
-#include <unistd.h>
-
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +18,7 @@
 #include "fileobj/file.h"
 #include "fileobj/name_conversion.h"
 #include "fileobj/posix_dir.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 
 namespace {
 
@@ -53,14 +52,18 @@ std::string Explain(const InfParseResult& result) {
   const std::string line = std::to_string(result.line);
   switch (result.status) {
     case InfStatusReadFailure:
-      if (result.line == 0) return "the file could not be read from its start (or is shorter than 2 bytes)";
+      if (result.line == 0)
+        return "the file could not be read from its start (or is shorter than 2 bytes)";
       return "reading the file failed after line " + line;
     case InfStatusSyntax:
       if (result.column > 0) {
-        return "line " + line + ": a section header is not closed by ']', or comes while a line is "
-               "continued with '\\' (" + std::to_string(result.column) + " blank characters before '[')";
+        return "line " + line +
+               ": a section header is not closed by ']', or comes while a line is "
+               "continued with '\\' (" +
+               std::to_string(result.column) + " blank characters before '[')";
       }
-      return "line " + line + ": a section header is not closed by ']', comes while a line is "
+      return "line " + line +
+             ": a section header is not closed by ']', comes while a line is "
              "continued with '\\', has an empty name or a name longer than 255 characters";
     case InfStatusOk:
       return "an entry of the section that ends at line " + line + " has an empty key before '='";

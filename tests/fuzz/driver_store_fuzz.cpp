@@ -16,7 +16,7 @@
 #include "framework/endian.h"
 #include "inf/driver_store.h"
 #include "inf/outside_names.h"
-#include "tests/inf/memory_file.h"
+#include "tests/inf/syntax/memory_file.h"
 
 namespace {
 

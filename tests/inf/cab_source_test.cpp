@@ -19,7 +19,7 @@
 #include "inf/win_sources.h"
 #include "message_ids.h"
 #include "tests/fileobj/dir_wrappers.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "fileobj/posix_dir.h"
 #include "inf/engine_error.h"
 #include "message_ids.h"
-#include "tests/inf/inf_test_util.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/inf_test_util.h"
+#include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
 #include "message_ids.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
 #include "inf/engine_callbacks.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "tests/fileobj/posix_test_util.h"
 
 namespace halvane_test {

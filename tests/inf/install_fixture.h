@@ -18,10 +18,10 @@
 #include "framework/string.h"
 #include "framework/system_locations.h"
 #include "framework/trace.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "inf/win_sources.h"
 #include "registry/windows_registry.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace install_test {

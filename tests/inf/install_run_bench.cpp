@@ -16,8 +16,8 @@
 #include "fileobj/files_iterator.h"
 #include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
-#include "inf/inf.h"
 #include "inf/inf_processor.h"
+#include "inf/syntax/inf.h"
 #include "tests/inf/run_test_support.h"
 
 namespace {

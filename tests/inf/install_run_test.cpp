@@ -13,9 +13,9 @@
 #include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "inf/engine_callbacks.h"
-#include "inf/inf.h"
 #include "inf/inf_processor.h"
 #include "inf/inf_processor_impl.h"
+#include "inf/syntax/inf.h"
 #include "tests/fileobj/dir_wrappers.h"
 #include "tests/inf/run_test_support.h"
 

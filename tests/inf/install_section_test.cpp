@@ -18,7 +18,7 @@
 #include "inf/inf_processor.h"
 #include "inf/inf_processor_impl.h"
 #include "tests/inf/run_test_support.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/trace_capture.h"
 
 namespace {
 

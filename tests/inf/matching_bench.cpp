@@ -23,8 +23,8 @@
 
 #include "fileobj/file.h"
 #include "fileobj/posix_dir.h"
-#include "inf/inf.h"
 #include "inf/inf_processor_impl.h"
+#include "inf/syntax/inf.h"
 
 namespace {
 
@@ -196,7 +196,8 @@ void BM_MatchOnly(benchmark::State& state) {
       }
     }
   }
-  state.counters["offered"] = static_cast<double>(offered) / static_cast<double>(state.iterations());
+  state.counters["offered"] =
+      static_cast<double>(offered) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MatchOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -15,8 +15,8 @@
 #include "install/install_drivers_callback.h"
 #include "install/location_options.h"
 #include "message_ids.h"
-#include "tests/inf/inf_test_util.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/inf_test_util.h"
+#include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "install/driver.h"
 #include "install/driver_storage_local.h"
 #include "message_ids.h"
-#include "tests/inf/memory_file.h"
 #include "tests/inf/run_test_support.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/memory_file.h"
+#include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "message_ids.h"
 #include "tests/hwdetect/hw_test_support.h"
 #include "tests/inf/run_test_support.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/trace_capture.h"
 #include "tests/install/host_objects.h"
 #include "tests/test_support.h"
 

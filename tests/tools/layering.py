@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks that no source of a layer includes a header of a higher layer.
 
-The layers, lowest first: framework, fileobj, registry, hwdetect, inf, install, tools. A file in
-one of these folders may include the project's headers of its own layer and of the layers below
+The layers, lowest first: framework, fileobj, inf/syntax, registry, hwdetect, inf, install, tools.
+A layer is its folder less the folders of other layers inside it (inf/syntax is not part of inf).
+A file in one of these folders may include the project's headers of its own layer and of the layers below
 it; headers outside the layer folders (the generated message_ids.h, system and library headers)
 are not layers and are not checked. The hive layer (registry/hive/) is sealed within the registry layer: outside its own folder only
 its public headers may be included. Every violation is printed as FILE:LINE: and the exit status
@@ -15,11 +16,20 @@ import os
 import re
 import sys
 
-LAYERS = ['framework', 'fileobj', 'registry', 'hwdetect', 'inf', 'install', 'tools']
+LAYERS = ['framework', 'fileobj', 'inf/syntax', 'registry', 'hwdetect', 'inf', 'install', 'tools']
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(?P<path>[^"]+)"')
 SOURCE_SUFFIXES = ('.h', '.cpp', '.c')
 SEALED = 'registry/hive/'
 SEALED_PUBLIC = {'file_reg.h', 'hive_file.h', 'hive_types.h', 'hive_walker.h'}
+
+
+def layer_of(path):
+    """The layer whose folder is the longest prefix of the project path, or None."""
+    best = None
+    for layer in LAYERS:
+        if path.startswith(layer + '/') and (best is None or len(layer) > len(best)):
+            best = layer
+    return best
 
 
 def violations(top):
@@ -33,21 +43,24 @@ def violations(top):
                 if not name.endswith(SOURCE_SUFFIXES):
                     continue
                 path = os.path.join(root, name)
+                relative = os.path.relpath(path, top)
+                if layer_of(relative) != layer:
+                    continue  # a file of a layer folder inside this one
                 with open(path, encoding='utf-8', errors='replace') as source:
                     for number, line in enumerate(source, 1):
                         match = INCLUDE.match(line)
                         if not match:
                             continue
                         included = match['path']
-                        inside = os.path.relpath(path, top).startswith(SEALED)
+                        inside = relative.startswith(SEALED)
                         if (included.startswith(SEALED) and not inside and
                                 included[len(SEALED):] not in SEALED_PUBLIC):
-                            yield (f'{os.path.relpath(path, top)}:{number}: "{included}" is '
+                            yield (f'{relative}:{number}: "{included}" is '
                                    f'private to the hive layer')
-                        target = match['path'].split('/', 1)[0]
+                        target = layer_of(included)
                         if target in rank and rank[target] > rank[layer]:
-                            yield (f'{os.path.relpath(path, top)}:{number}: the {layer} layer '
-                                   f'includes "{match["path"]}" of the higher {target} layer')
+                            yield (f'{relative}:{number}: the {layer} layer '
+                                   f'includes "{included}" of the higher {target} layer')
 
 
 def main():

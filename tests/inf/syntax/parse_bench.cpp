@@ -16,8 +16,8 @@
 #include "fileobj/stream_utils.h"
 #include "framework/error.h"
 #include "framework/trace.h"
-#include "inf/inf.h"
-#include "tests/inf/memory_file.h"
+#include "inf/syntax/inf.h"
+#include "tests/inf/syntax/memory_file.h"
 
 namespace {
 

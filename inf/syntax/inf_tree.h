@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/string.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 
 namespace inf_detail {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "inf/inf.h"
-#include "tests/inf/memory_file.h"
+#include "inf/syntax/inf.h"
+#include "tests/inf/syntax/memory_file.h"
 
 namespace halvane_test {
 

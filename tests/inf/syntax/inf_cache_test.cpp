@@ -1,4 +1,4 @@
-#include "inf/inf_cache.h"
+#include "inf/syntax/inf_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +11,20 @@
 #include "fileobj/file_error.h"
 #include "fileobj/posix_dir.h"
 #include "framework/trace.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 #include "tests/fileobj/minimal_objects.h"
 #include "tests/fileobj/posix_test_util.h"
 #include "tests/framework/vtable_slot.h"
-#include "tests/inf/inf_test_util.h"
-#include "tests/inf/memory_file.h"
+#include "tests/inf/syntax/inf_test_util.h"
+#include "tests/inf/syntax/memory_file.h"
 
 namespace {
 
 using halvane_test::ScratchDir;
 using halvane_test::Utf8;
 
-std::vector<std::pair<int, std::string>> texts;    // (level, text) traced
-std::vector<std::pair<int, uint32_t>> errors;      // (level, code) traced
+std::vector<std::pair<int, std::string>> texts;  // (level, text) traced
+std::vector<std::pair<int, uint32_t>> errors;    // (level, code) traced
 
 void RecordText(Common::EventLevel level, uint32_t module, uint32_t, const char16_t* text) {
   if (module == 0x1d) texts.emplace_back(level, Utf8(text));

@@ -1,7 +1,6 @@
 // Real driver INF files of the shared corpus (8-bit, UTF-16LE and UTF-8 forms) and its hostile
 // files, checked against the facts that an independent scan wrote beside them.
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,8 +14,8 @@
 #include "fileobj/name_conversion.h"
 #include "fileobj/posix_dir.h"
 #include "framework/string_util.h"
-#include "inf/inf.h"
-#include "tests/inf/inf_test_util.h"
+#include "inf/syntax/inf.h"
+#include "tests/inf/syntax/inf_test_util.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "framework/string.h"
-#include "inf/inf.h"
-#include "inf/inf_line_source.h"
-#include "inf/inf_tree.h"
+#include "inf/syntax/inf.h"
+#include "inf/syntax/inf_line_source.h"
+#include "inf/syntax/inf_tree.h"
 
 namespace inf_detail {
 

@@ -1,4 +1,4 @@
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 
 #include <memory>
 #include <vector>
@@ -6,8 +6,8 @@
 #include "fileobj/file.h"
 #include "framework/endian.h"
 #include "framework/string_util.h"
-#include "inf/inf_syntax.h"
-#include "inf/inf_tree.h"
+#include "inf/syntax/inf_syntax.h"
+#include "inf/syntax/inf_tree.h"
 
 SectionEntry::~SectionEntry() = default;
 Section::~Section() = default;

@@ -1,4 +1,4 @@
-#include "inf/inf_tree.h"
+#include "inf/syntax/inf_tree.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "inf/engine_codes.h"
-#include "inf/inf.h"
-#include "inf/inf_tree.h"
+#include "inf/syntax/inf.h"
+#include "inf/syntax/inf_tree.h"
+#include "inf/syntax/syntax_codes.h"
 #include "tests/framework/vtable_slot.h"
-#include "tests/inf/inf_test_util.h"
-#include "tests/inf/memory_file.h"
-#include "tests/inf/trace_capture.h"
+#include "tests/inf/syntax/inf_test_util.h"
+#include "tests/inf/syntax/memory_file.h"
+#include "tests/inf/syntax/trace_capture.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
-#include "inf/inf_cache.h"
+#include "inf/syntax/inf_cache.h"
 
 #include <unicode/uchar.h>
 
-#include <memory>
-
 #include <map>
+#include <memory>
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
@@ -13,7 +12,7 @@
 #include "framework/string.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
-#include "inf/inf.h"
+#include "inf/syntax/inf.h"
 
 InfCache::~InfCache() = default;
 

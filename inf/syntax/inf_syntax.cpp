@@ -1,4 +1,4 @@
-#include "inf/inf_syntax.h"
+#include "inf/syntax/inf_syntax.h"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,4 @@
-#include "inf/inf_line_source.h"
+#include "inf/syntax/inf_line_source.h"
 
 #include <cstring>
 
@@ -36,8 +36,8 @@ bool LineSource::TakeNarrow() {
   const uint8_t* from = block_.get() + at_;
   const size_t available = end_ - at_;
   const void* lf = std::memchr(from, '\n', available);
-  const size_t count = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - from)
-                                     : available;
+  const size_t count =
+      lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - from) : available;
   const size_t old = line_.size();
   line_.resize(old + count);
   for (size_t i = 0; i < count; ++i) line_[old + i] = from[i];

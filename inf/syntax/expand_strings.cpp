@@ -8,8 +8,8 @@
 #include "framework/error.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
-#include "inf/engine_codes.h"
-#include "inf/inf_tree.h"
+#include "inf/syntax/inf_tree.h"
+#include "inf/syntax/syntax_codes.h"
 
 namespace inf_detail {
 namespace {
