@@ -17,7 +17,7 @@ set(HALVANE_HOST_HEADERS
   framework/value_source.h framework/variant.h
   registry/hive/hive_file.h registry/hive/hive_types.h registry/hive/hive_walker.h
   hwdetect/hw_id_rank.h
-  inf/driver_sources.h
+  inf/driver_sources.h inf/syntax/inf.h
   install/driver.h install/driver_storage.h install/exports.h install/install_drivers_callback.h
   install/install_drivers_params.h)
 

@@ -15,9 +15,8 @@ endfunction()
 halvane_add_host_program(hivedump ${PROJECT_SOURCE_DIR}/tools/hivedump.cpp)
 
 # infdump FILE [--hash-comments]: the listing of how the parser reads an INF-syntax file, the INF
-# counterpart of hivedump. It uses the library's internals, so it links the static library.
-add_executable(infdump ${PROJECT_SOURCE_DIR}/tools/infdump.cpp)
-target_link_libraries(infdump PRIVATE halvane_testlib)
+# counterpart of hivedump, through the parser's tree.
+halvane_add_host_program(infdump ${PROJECT_SOURCE_DIR}/tools/infdump.cpp)
 
 # halvane: the command-line host. Its command line is parsed by a library of its own, which the
 # tools' tests link too.

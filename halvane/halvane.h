@@ -3,8 +3,8 @@
 // ScheduleForWindowsInstall, SetTraceRedirection), the interfaces a host implements or is handed
 // (directories, files and their entries, backup streams, driver storages and sources, drivers, the
 // install callback), the directory objects over the host's own file system (posix_dir, and
-// HostVolumeDir for a mounted Windows volume), the name conversion of that file system, and the
-// read-only hive walker.
+// HostVolumeDir for a mounted Windows volume), the name conversion of that file system, the
+// read-only hive walker and the INF-syntax parser.
 //
 // A host includes it as <halvane/halvane.h> (pkg-config's flags put the folder above it on the
 // include path). The headers it brings in are installed beside it and may be included one by one.
@@ -29,6 +29,7 @@
 #include "framework/value_source.h"
 #include "hwdetect/hw_id_rank.h"
 #include "inf/driver_sources.h"
+#include "inf/syntax/inf.h"
 #include "install/driver.h"
 #include "install/driver_storage.h"
 #include "install/exports.h"

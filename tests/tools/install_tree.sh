@@ -125,6 +125,12 @@ if build hivedump "$src/tools/hivedump.cpp"; then
   "$build/bin/hivedump" "$hive" 2>&1 | cmp -s - "$work/hivedump.txt" ||
     fail "the installed hivedump lists the hive otherwise than the build's"
 fi
+if build infdump "$src/tools/infdump.cpp"; then
+  inf="$work/demo/drivers/fixscsi.inf"
+  "$work/infdump" "$inf" >"$work/infdump.txt" 2>&1 || fail "the installed infdump"
+  "$build/bin/infdump" "$inf" 2>&1 | cmp -s - "$work/infdump.txt" ||
+    fail "the installed infdump lists the INF otherwise than the build's"
+fi
 
 # The three exports, under the names their parameter types give.
 symbols=$(readelf --dyn-syms -W "$prefix/lib/libhalvane.so" | awk '$5 == "GLOBAL" && $7 != "UND" {print $8}' | c++filt)
