@@ -71,16 +71,6 @@ Common::Error RefusedName(uint64_t tag, const char* pattern, const char16_t* nam
                        Processor::FormatMessage1(String(pattern), Processor::Variant(name)));
 }
 
-struct DirDeleter {
-  void operator()(i_dir* dir) const { ReleaseDir(dir); }
-};
-using DirHandle = std::unique_ptr<i_dir, DirDeleter>;
-
-struct RioDirDeleter {
-  void operator()(rio_dir* dir) const { ReleaseDir(dir); }
-};
-using RioDirHandle = std::unique_ptr<rio_dir, RioDirDeleter>;
-
 // Whether `dir` holds an entry `name` that it reports without an error.
 bool Holds(i_dir& dir, const char16_t* name) {
   const std::unique_ptr<i_dir::iterator> entry(dir.Stat(name));
