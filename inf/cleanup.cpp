@@ -40,10 +40,6 @@ bool StartsWithIgnoringCase(const std::u16string& text, const char16_t* prefix) 
          string_casecmp<char16_t>(text.c_str(), prefix, length) == 0;
 }
 
-bool EqualIgnoringCase(const char16_t* a, const char16_t* b) {
-  return string_casecmp<char16_t>(a, b, -1) == 0;
-}
-
 // Sets the service's "Start" to disabled (4).
 bool DisableBootStart(RegistryKey& service) { return service.SetDword(u"Start", 4); }
 
@@ -112,8 +108,8 @@ class PciEnumCleaner : public EnumKeyCallback {
       Trace(Common::EventLevelDebug, u"Cleanup: Class guid has incompatible type.");
       return;
     }
-    if (!EqualIgnoringCase(guid.c_str(), kHdcClass) &&
-        !EqualIgnoringCase(guid.c_str(), kScsiAdapterClass)) {
+    if (!EqualsIgnoringCase(guid.c_str(), kHdcClass) &&
+        !EqualsIgnoringCase(guid.c_str(), kScsiAdapterClass)) {
       return;
     }
     Trace(Common::EventLevelDebug, u"Cleanup: Cleanup instance '{0}'.", name);
@@ -231,7 +227,7 @@ void ClassInstanceCleaner::DisableSectionServices(Inf& inf, const std::u16string
     if (found == nullptr) return;
     for (int32_t i = 0; i < found->GetEntryCount(); ++i) {
       const SectionEntry* entry = found->GetEntry(i);
-      if (!EqualIgnoringCase(entry->GetKey(), u"AddService")) continue;
+      if (!EqualsIgnoringCase(entry->GetKey(), u"AddService")) continue;
       const char16_t* service = entry->GetField(0);
       if (IsNullOrEmpty(service) || disabled_.count(service) != 0) continue;
       names.emplace_back(service);
@@ -268,7 +264,7 @@ bool ClassInstanceCleaner::RemoveFromFilter(const char16_t* value_name,
   const size_t before = filters.size();
   filters.erase(std::remove_if(filters.begin(), filters.end(),
                                [&](const std::u16string& filter) {
-                                 return EqualIgnoringCase(filter.c_str(), service.c_str());
+                                 return EqualsIgnoringCase(filter.c_str(), service.c_str());
                                }),
                 filters.end());
   if (filters.size() == before) return true;
@@ -291,7 +287,7 @@ void ClassInstanceCleaner::DeleteEnumKeys(Inf& inf, const std::u16string& sectio
     if (models == nullptr) continue;
     for (int32_t j = 0; j < models->GetEntryCount(); ++j) {
       const SectionEntry* model = models->GetEntry(j);
-      if (model->GetFieldCount() < 2 || !EqualIgnoringCase(model->GetField(0), section.c_str()) ||
+      if (model->GetFieldCount() < 2 || !EqualsIgnoringCase(model->GetField(0), section.c_str()) ||
           IsNullOrEmpty(model->GetField(1))) {
         continue;
       }

@@ -51,10 +51,6 @@ const char16_t* PlatformText(uint32_t platform) {
   }
 }
 
-bool IsEqualIgnoringCase(const Processor::String& a, const Processor::String& b) {
-  return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
-}
-
 bool Contains(const FileList& list, const FileInformation& record) {
   for (const FileInformation& other : list) {
     if (IsFileInfoEqual(other, record)) return true;
@@ -336,7 +332,7 @@ void DriverSourcesImpl::LocateSourceFile(const Inf& inf, const Processor::String
     Processor::String decoration;
     if (!SectionDecoration(files.GetName(), kFilesPrefix, decoration)) continue;
     if (!decoration.IsEmpty() && platform_[0] != u'\0' &&
-        !IsEqualIgnoringCase(decoration, Processor::String(platform_))) {
+        !EqualsIgnoringCase(decoration, Processor::String(platform_))) {
       continue;
     }
     const SectionEntry* entry = files.FindEntry(key.c_str());
@@ -418,9 +414,9 @@ DriverSources::~DriverSources() = default;
 
 bool IsFileInfoEqual(const DriverSources::FileInformation& a,
                      const DriverSources::FileInformation& b) {
-  return IsEqualIgnoringCase(a.name, b.name) && a.platform == b.platform &&
-         IsEqualIgnoringCase(a.subdirectory, b.subdirectory) &&
-         IsEqualIgnoringCase(a.sourceDisk.path, b.sourceDisk.path);
+  return EqualsIgnoringCase(a.name, b.name) && a.platform == b.platform &&
+         EqualsIgnoringCase(a.subdirectory, b.subdirectory) &&
+         EqualsIgnoringCase(a.sourceDisk.path, b.sourceDisk.path);
 }
 
 std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder, const Inf* layout_inf,

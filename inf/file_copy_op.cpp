@@ -59,8 +59,6 @@ constexpr char16_t kDriverStoreIndex[] = u"infpub.dat";
 
 String Catalog(uint32_t index) { return String(CatalogText(index)); }
 
-bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
-
 Common::Error NotFoundError() {
   return MakeFileError(kTagNotFound, FileErrNotFound, FileMsgNotFound);
 }
@@ -253,11 +251,11 @@ Common::Error FileCopyOpImpl::CopyFileList(Inf& inf, ri_dir* inf_dir, const char
 
 rio_dir* FileCopyOpImpl::BaseDirectory(const char16_t* id) {
   if (win_sources_ == nullptr || id == nullptr) return nullptr;
-  if (SameText(id, u"10")) return win_sources_->GetWindowsDir();
-  if (SameText(id, u"11")) return win_sources_->GetSystem32Dir();
-  if (SameText(id, u"12")) return win_sources_->GetDriversDir();
-  if (SameText(id, u"17")) return win_sources_->GetDevicePathDir(true);
-  if (SameText(id, u"23")) return win_sources_->GetColorDir();
+  if (EqualsIgnoringCase(id, u"10")) return win_sources_->GetWindowsDir();
+  if (EqualsIgnoringCase(id, u"11")) return win_sources_->GetSystem32Dir();
+  if (EqualsIgnoringCase(id, u"12")) return win_sources_->GetDriversDir();
+  if (EqualsIgnoringCase(id, u"17")) return win_sources_->GetDevicePathDir(true);
+  if (EqualsIgnoringCase(id, u"23")) return win_sources_->GetColorDir();
   return nullptr;
 }
 
@@ -419,7 +417,7 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
   rio_dir* const inf_directory = win_sources_->GetDevicePathDir(true);
   // The INF's folder is the Windows INF directory whichever object reaches it.
   if (inf_directory == nullptr || inf_directory->Compare(inf_dir) != 0) return false;
-  if (SameText(source.c_str(), target_name.c_str()) && InPlace(target, source.c_str())) {
+  if (EqualsIgnoringCase(source.c_str(), target_name.c_str()) && InPlace(target, source.c_str())) {
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Catalog(MessageId::kSkipExistingFile),
                 source.c_str());
     return true;
@@ -476,7 +474,7 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
                                        const WString& target_name) {
   // The source folder may be the target directory itself: the file is then in place, and
   // creating the target would truncate the very file that is to be read.
-  if (target.Compare(&from) == 0 && SameText(source.c_str(), target_name.c_str()) &&
+  if (target.Compare(&from) == 0 && EqualsIgnoringCase(source.c_str(), target_name.c_str()) &&
       Holds(target, target_name.c_str())) {
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Catalog(MessageId::kSkipExistingFile),
                 source.c_str());
