@@ -83,20 +83,6 @@ bool HasPrefixIgnoringCase(const char16_t* name, const char16_t* prefix, int len
   return true;
 }
 
-// The platform decoration of an install or models section name on `platform`, or null.
-const char16_t* PlatformDecoration(uint32_t platform) {
-  switch (platform) {
-    case PlatformX86:
-      return u"ntx86";
-    case PlatformIa64:
-      return u"ntia64";
-    case PlatformX64:
-      return u"ntamd64";
-    default:
-      return nullptr;
-  }
-}
-
 bool ParseDecimal(const WString& text, uint64_t& value) {
   return ParseUInt64(value, text.c_str(), 10);
 }

@@ -16,6 +16,7 @@
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
+#include "hwdetect/target_platform.h"
 #include "inf/engine_error.h"
 #include "inf/outside_names.h"
 #include "inf/syntax/inf.h"
@@ -37,19 +38,6 @@ constexpr int kPrefixLength = 16;  // both prefixes
 
 using FileInformation = DriverSources::FileInformation;
 using FileList = std::list<FileInformation>;
-
-const char16_t* PlatformText(uint32_t platform) {
-  switch (platform) {
-    case 1:
-      return u"x86";
-    case 2:
-      return u"ia64";
-    case 3:
-      return u"amd64";
-    default:
-      return u"";
-  }
-}
 
 bool Contains(const FileList& list, const FileInformation& record) {
   for (const FileInformation& other : list) {
@@ -429,7 +417,7 @@ std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder, const Inf* la
     return nullptr;
   }
   auto sources =
-      std::make_unique<DriverSourcesImpl>(folder, layout_inf, section, PlatformText(platform));
+      std::make_unique<DriverSourcesImpl>(folder, layout_inf, section, PlatformName(platform));
   try {
     sources->Build(inf_name);
   } catch (const Common::Error& error) {

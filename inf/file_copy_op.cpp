@@ -13,6 +13,7 @@
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
+#include "hwdetect/target_platform.h"
 #include "inf/cab_source.h"
 #include "inf/driver_sources.h"
 #include "inf/driver_store.h"
@@ -88,19 +89,6 @@ bool InPlace(rio_dir& dir, const char16_t* name) {
   return false;
 }
 
-const char* PlatformSuffix(uint32_t platform) {
-  switch (platform) {
-    case 1:
-      return "x86";
-    case 2:
-      return "ia64";
-    case 3:
-      return "amd64";
-    default:
-      return "";
-  }
-}
-
 // Opens `name` of `from` for reading as the library's copies do: by the entry's identifier when
 // it has one, unshared. Null with the error in `error` when the file is missing or does not open.
 std::unique_ptr<ri_file> OpenSource(i_dir& from, const char16_t* name, Common::Error& error) {
@@ -129,7 +117,7 @@ void RemovePartialTarget(rio_dir& target, const char16_t* name) {
 class FileCopyOpImpl : public Drovan::FileCopyOp {
  public:
   FileCopyOpImpl(WinSources* sources, uint32_t platform)
-      : win_sources_(sources), platform_suffix_(PlatformSuffix(platform)) {}
+      : win_sources_(sources), platform_suffix_(PlatformName(platform)) {}
 
   void SetCabSource(Drovan::CabSource* source) override { cab_source_ = source; }
   void SetDriverSources(Drovan::DriverSources* sources) override { driver_sources_ = sources; }
