@@ -26,14 +26,6 @@ constexpr const char16_t* kScsiAdapterClass = u"{4D36E97B-E325-11CE-BFC1-08002BE
 // The decorations under which an install section's services section is looked for, in order.
 constexpr const char16_t* kServiceDecorations[] = {u"ntx86", u"ntamd64", u"ntia64", u"nt"};
 
-void Trace(Common::EventLevel level, const char16_t* pattern) {
-  LogMessage0(level, kTraceModule, 0, 0, pattern);
-}
-
-void Trace(Common::EventLevel level, const char16_t* pattern, const std::u16string& arg) {
-  LogMessage1(level, kTraceModule, 0, 0, pattern, arg.c_str());
-}
-
 bool StartsWithIgnoringCase(const std::u16string& text, const char16_t* prefix) {
   const int length = string_len(prefix);
   return text.size() >= static_cast<size_t>(length) &&

@@ -56,15 +56,6 @@ constexpr char16_t kSystemClass[] = u"{4d36e97d-e325-11ce-bfc1-08002be10318}";
 
 constexpr unsigned char kNetworkBaseClass = 2;
 
-void Trace(Common::EventLevel level, const char16_t* text) {
-  LogMessage0(level, kTraceModule, 0, 0, Processor::String(text));
-}
-
-Common::Error Traced(Common::EventLevel level, Common::Error error) {
-  TraceError(level, error);
-  return error;
-}
-
 bool IsAsciiAlphanumeric(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
