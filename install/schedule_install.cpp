@@ -22,6 +22,7 @@
 #include "inf/syntax/inf.h"
 #include "inf/win_sources.h"
 #include "install/callbacks_impl.h"
+#include "install/driver_storage_local.h"
 #include "install/install_drivers_callback.h"
 #include "install/install_drivers_impl.h"
 #include "install/install_errors.h"
@@ -99,11 +100,7 @@ std::vector<ri_dir*> ReachableStorages(const Drovan::DriverStorageList& storages
                                        Drovan::InstallDriversCallback* callback) {
   std::vector<ri_dir*> directories;
   for (const Processor::AutoRef<Drovan::DriverStorage>& storage : storages) {
-    ri_dir* directory = storage->GetDirectory();
-    if (directory == nullptr && callback != nullptr) {
-      callback->ConnectStorage(storage.Get());
-      directory = storage->GetDirectory();
-    }
+    ri_dir* const directory = ConnectedDirectory(*storage, callback, OnCancel::kGoOn);
     if (directory == nullptr) {
       LogMessage1(Common::EventLevelWarning, kTraceModule, 0, 0,
                   Processor::String(CatalogText(MessageId::kConnectStorageFailed)),
