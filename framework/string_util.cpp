@@ -251,9 +251,7 @@ void DWordToHex(char* buffer, uint32_t value, unsigned flags) {
   FormatHex(buffer, value, 8, flags);
 }
 
-const char* string_string(const char* text, const char* needle) {
-  return std::strstr(text, needle);
-}
+const char* string_string(const char* text, const char* needle) { return std::strstr(text, needle); }
 
 char16_t string_tolower(char16_t unit) { return static_cast<char16_t>(u_tolower(unit)); }
 

@@ -139,10 +139,8 @@ int InfProcessorImpl::CompareDriverVer(Inf* a, Inf* b) {
 
   uint32_t a_ymd[3] = {0, 0, 0};
   uint32_t b_ymd[3] = {0, 0, 0};
-  const bool a_parsed =
-      ParseDriverVerDate(FieldOrNull(a_driver_ver, 0), a_ymd[0], a_ymd[1], a_ymd[2]);
-  const bool b_parsed =
-      ParseDriverVerDate(FieldOrNull(b_driver_ver, 0), b_ymd[0], b_ymd[1], b_ymd[2]);
+  const bool a_parsed = ParseDriverVerDate(FieldOrNull(a_driver_ver, 0), a_ymd[0], a_ymd[1], a_ymd[2]);
+  const bool b_parsed = ParseDriverVerDate(FieldOrNull(b_driver_ver, 0), b_ymd[0], b_ymd[1], b_ymd[2]);
   // A date that does not parse wins: it counts as newer than any that does.
   if (!a_parsed) return b_parsed ? 1 : 0;
   if (!b_parsed) return -1;
@@ -235,8 +233,9 @@ const Section* InfProcessorImpl::SelectDecoratedSection(Inf* inf, const char16_t
   return nullptr;
 }
 
-bool InfProcessorImpl::PieceFits(const WString& piece, size_t position, const char16_t* decoration,
-                                 bool accepts_plain_nt, uint32_t mode, bool& nt_decorated_seen,
+bool InfProcessorImpl::PieceFits(const WString& piece, size_t position,
+                                 const char16_t* decoration, bool accepts_plain_nt,
+                                 uint32_t mode, bool& nt_decorated_seen,
                                  uint32_t& highest_minor) const {
   uint64_t number;
   switch (position) {
@@ -368,8 +367,8 @@ void InfProcessorImpl::OrderCandidates(const SearchContext& context, std::list<i
   std::list<int> others;
   for (const auto& [rank, section] : context.candidates) {
     auto directory = context.inf_directories.find(section->GetInf());
-    const bool forcing =
-        directory != context.inf_directories.end() && IsForcingLocation(directory->second);
+    const bool forcing = directory != context.inf_directories.end() &&
+                         IsForcingLocation(directory->second);
     (forcing ? ranks : others).push_back(rank);
   }
   ranks.splice(ranks.end(), others);

@@ -98,8 +98,9 @@ void CleanupNetworkParameters(NetworkParametersCleaner& collector, WinSources* s
   }
   adapters.reset();
   std::unique_ptr<RegistryKey> interfaces(services->OpenSubKey(u"Tcpip\\Parameters\\Interfaces"));
-  if (interfaces == nullptr)
+  if (interfaces == nullptr) {
     Trace(Common::EventLevelDebug, u"Cleanup: No network parameters found.");
+  }
   const std::list<Drovan::HwIdRank> devices = PresentNetworkDevices();
 
   for (const std::u16string& adapter : collector.names()) {

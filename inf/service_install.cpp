@@ -186,8 +186,9 @@ WString EventLogKeyPath(SectionEntry& line, const char16_t* service_name) {
   const char16_t* const log = line.GetField(kFieldEventLog);
   WString path = u"Eventlog\\System";
   if (!IsNullOrEmpty(log) && EqualsIgnoringCase(log, u"Security")) path = u"Eventlog\\Security";
-  if (!IsNullOrEmpty(log) && EqualsIgnoringCase(log, u"Application"))
+  if (!IsNullOrEmpty(log) && EqualsIgnoringCase(log, u"Application")) {
     path = u"Eventlog\\Application";
+  }
   const char16_t* const source = line.GetField(kFieldEventSource);
   path += u'\\';
   path += IsNullOrEmpty(source) ? service_name : source;

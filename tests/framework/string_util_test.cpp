@@ -98,7 +98,7 @@ TEST(StringString, FindsTheFirstExactOccurrence) {
 TEST(StringTolower, UsesTheSimpleMappingOfOneUnit) {
   EXPECT_EQ(string_tolower(u'A'), u'a');
   EXPECT_EQ(string_tolower(u'a'), u'a');
-  EXPECT_EQ(string_tolower(u'\u0130'), u'i');  // simple mapping of the dotted capital I
+  EXPECT_EQ(string_tolower(u'\u0130'), u'i');   // simple mapping of the dotted capital I
   EXPECT_EQ(string_tolower(u'\u00C9'), u'\u00E9');
   EXPECT_EQ(string_tolower(char16_t{0xD835}), char16_t{0xD835});  // a lone surrogate stays
 }
