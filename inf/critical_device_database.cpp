@@ -21,11 +21,6 @@ constexpr uint64_t kTagCddbValue = 0x25e9a4c7d1b3f807ULL;
 // The device IDs whose existing database keys are refreshed: the first five.
 constexpr size_t kRefreshedIds = 5;
 
-Common::Error Traced(Common::EventLevel level, const Common::Error& error) {
-  TraceError(level, error);
-  return error;
-}
-
 // The database key of a device ID: the ID with every '\' made '#'.
 std::u16string DeviceKeyName(const std::string& id) {
   std::u16string name;

@@ -10,6 +10,7 @@
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
 #include "fileobj/file_object.h"
+#include "fileobj/outside_names.h"
 #include "fileobj/stream_utils.h"
 #include "framework/message_catalog.h"
 #include "framework/message_format.h"
@@ -22,7 +23,6 @@
 #include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "inf/file_copy_op.h"
-#include "inf/outside_names.h"
 #include "inf/section_lists.h"
 #include "inf/service_install.h"
 #include "inf/syntax/inf.h"
@@ -43,11 +43,6 @@ constexpr uint64_t kTagInfName = 0x5ae7d20c93f14b09ULL;
 constexpr uint64_t kTagNoFolder = 0x0d84b3f6a1e9c70aULL;
 
 constexpr const char16_t* kCatalogDir = u"CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}";
-
-Common::Error Traced(Common::EventLevel level, const Common::Error& error) {
-  TraceError(level, error);
-  return error;
-}
 
 // Whether `folder` is the directory `target`, whichever objects reach them.
 bool SameFolder(rio_dir* target, ri_dir* folder) {

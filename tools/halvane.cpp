@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "fileobj/dir_entry.h"
+#include "fileobj/host_volume_dir.h"
 #include "install/exports.h"
 #include "tools/console_host.h"
 #include "tools/folder_storage.h"
 #include "tools/halvane_options.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

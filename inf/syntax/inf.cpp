@@ -25,13 +25,6 @@ using inf_detail::SectionImpl;
 // file can end inside a group.
 constexpr uint32_t kChecksumBlock = 32768;
 
-// The order of two NUL-terminated texts by their code units, as the section map orders names.
-int CompareUnits(const char16_t* a, const char16_t* b) {
-  for (; *a != 0 && *a == *b; ++a, ++b) {
-  }
-  return *a == *b ? 0 : (*a < *b ? -1 : 1);
-}
-
 void Report(InfParseResult* result, const InfParseResult& value) {
   if (result != nullptr) *result = value;
 }
@@ -93,25 +86,6 @@ Inf* ParseInf(ri_file* stream, ParserFilter* filter, InfParseResult* result, uin
       return nullptr;
     }
   }
-}
-
-Section* FindUpperCasedSection(const Inf& inf, const char16_t* upper_name) {
-  if (upper_name == nullptr) return nullptr;
-  // GetSection hands the sections out in ascending order of their names' code units.
-  int32_t low = 0;
-  int32_t high = inf.GetSectionCount();
-  while (low < high) {
-    const int32_t middle = low + (high - low) / 2;
-    Section* section = inf.GetSection(middle);
-    const int order = CompareUnits(section->GetName(), upper_name);
-    if (order == 0) return section;
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return nullptr;
 }
 
 uint32_t ComputeStreamChecksum(ri_file* stream) {

@@ -49,22 +49,10 @@ char16_t AsciiUpper(char16_t unit) {
   return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
 }
 
-char16_t AsciiLower(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
-}
-
 // Whether `key` equals the `length` units of `text` (all of it, up to its NUL, for a negative
-// length), ignoring case by ICU's default folding. The engine looks the same few keys up in every
-// INF for every device, so while both sides hold ASCII units they are compared directly (where
-// folding gives the same answer); the first other unit hands the whole comparison to ICU.
+// length), ignoring case by ICU's default folding.
 bool KeyMatches(const char16_t* key, const char16_t* text, int32_t length) {
-  for (int32_t i = 0;; ++i) {
-    const char16_t a = key[i];
-    const char16_t b = i == length ? 0 : text[i];
-    if (a >= 0x80 || b >= 0x80) break;
-    if (AsciiLower(a) != AsciiLower(b)) return false;
-    if (a == 0) return true;
-  }
+  if (length < 0) return EqualsIgnoringCase(key, text);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t order = u_strCaseCompare(key, -1, text, length, U_FOLD_CASE_DEFAULT, &status);
   return U_SUCCESS(status) && order == 0;

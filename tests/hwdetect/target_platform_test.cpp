@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fileobj/dir.h"
+#include "fileobj/host_volume_dir.h"
 #include "framework/error.h"
 #include "tests/hwdetect/hw_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 
@@ -94,6 +94,26 @@ TEST_F(TargetPlatformTest, MachineOfTheImage) {
     std::unique_ptr<rio_dir> windows(root->OpenDir(u"windows"));
     ASSERT_NE(windows, nullptr);
     EXPECT_EQ(DetectPlatform(windows.get()), c.expected) << c.what;
+  }
+}
+
+TEST(PlatformNames, DecorationAndNameOfEachPlatform) {
+  const struct {
+    uint32_t platform;
+    const char16_t* decoration;
+    std::u16string name;
+  } cases[] = {
+      {PlatformX86, u"ntx86", u"x86"},
+      {PlatformIa64, u"ntia64", u"ia64"},
+      {PlatformX64, u"ntamd64", u"amd64"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::u16string(PlatformDecoration(c.platform)), c.decoration) << c.platform;
+    EXPECT_EQ(PlatformName(c.platform), c.name) << c.platform;
+  }
+  for (const uint32_t other : {uint32_t{PlatformNone}, 4u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(PlatformDecoration(other), nullptr) << other;
+    EXPECT_EQ(std::u16string(PlatformName(other)), u"") << other;
   }
 }
 

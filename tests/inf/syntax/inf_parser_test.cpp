@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inf/syntax/inf.h"
+#include "inf/syntax/inf_lookup.h"
 #include "inf/syntax/inf_tree.h"
 #include "inf/syntax/syntax_codes.h"
 #include "tests/framework/vtable_slot.h"
