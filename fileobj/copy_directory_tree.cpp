@@ -117,7 +117,7 @@ bool IsPlainRelativePath(const String& path, i_dir& target) {
 // The error carries the refused name as its token field.
 void ReportRefusal(uint64_t tag, const char16_t* name) {
   TraceError(Common::EventLevelWarning,
-             Common::Error(tag, FileErrCorrupt, CatalogText(FileMsgCorrupt),
+             Common::Error(tag, ErrFileCorrupt, CatalogText(FileMsgCorrupt),
                            name != nullptr ? name : u""));
 }
 
@@ -428,13 +428,13 @@ bool EnsureDirectory(rio_dir* dir, TreeCopyQuestionCallback* question) {
   if (!EnsureDirectory(parent.get(), question)) return false;
 
   const char16_t* path = dir->GetPath();
-  uint32_t code = FileErrNotSupported;
+  uint32_t code = ErrFileNotSupported;
   if (path != nullptr) {
     static_cast<o_dir*>(parent.get())->MakeDir(path, nullptr);
     const Common::Error error = TakeError(*parent);
     TraceRefusal(error);
     code = error.Code();
-    if (code == 0 || code == FileErrExists) return true;
+    if (code == 0 || code == ErrFileExists) return true;
   }
   if (question != nullptr) AskMakeDirFailed(*question, *dir, *parent, code);
   return false;

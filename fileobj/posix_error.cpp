@@ -17,7 +17,7 @@ Common::Error PathError(uint64_t tag, const std::string& path, const char16_t* w
   if (wide) text += wide.get();
   text += u"' ";
   text += why;
-  return Common::Error(tag, FileErrAccessDenied, text.c_str());
+  return Common::Error(tag, ErrFileAccessDenied, text.c_str());
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ Common::Error MakeThroughLinkError(const std::string& path) {
 
 bool IsVolumeRefusal(const Common::Error& error) {
   for (Common::Error link = error; link.Code() != 0; link = link.GetCause()) {
-    if (link.Code() != FileErrAccessDenied) continue;
+    if (link.Code() != ErrFileAccessDenied) continue;
     if (link.GetTag() == kTagOutside || link.GetTag() == kTagThroughLink) return true;
   }
   return false;
@@ -46,33 +46,33 @@ Common::Error MakeErrnoError(uint64_t tag, uint32_t default_code,
   FileErrorMessage message = default_message;
   switch (errno_value) {
     case ENOENT:
-      code = FileErrNotFound;
+      code = ErrFileNotFound;
       message = FileMsgNotFound;
       break;
     case ENOMEM:
-      code = FileErrNoMemory;
+      code = ErrFileNoMemory;
       message = FileMsgNoMemory;
       break;
     case EACCES:
-      code = FileErrAccessDenied;
+      code = ErrFileAccessDenied;
       message = FileMsgAccessDenied;
       break;
     case EBUSY:
     case ENODEV:
     case ENOMEDIUM:
-      code = FileErrNotReady;
+      code = ErrFileNotReady;
       message = FileMsgNotReady;
       break;
     case EEXIST:
-      code = FileErrExists;
+      code = ErrFileExists;
       message = FileMsgExists;
       break;
     case ENOSPC:
-      code = FileErrDiskFull;
+      code = ErrFileDiskFull;
       message = FileMsgDiskFull;
       break;
     case EROFS:
-      code = FileErrReadOnly;
+      code = ErrFileReadOnly;
       message = FileMsgReadOnly;
       break;
     default:

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
 #include "framework/error.h"
-
-// The file-copy error: a target that cannot be created or written (module 29).
-constexpr uint32_t ErrFileCopy = 0x1d019d;
 
 // The size of the blocks in which the copies move data.
 constexpr uint32_t kCopyBlockSize = 32768;
@@ -32,7 +30,7 @@ enum class BlockRead {
   kSome,
   // Exactly the block's size: a short read is the source's end-of-file error (ReadExact).
   kExact,
-  // Like kSome, and a source that reports its end as an error (FileErrEndOfFile) has not failed:
+  // Like kSome, and a source that reports its end as an error (ErrFileEndOfFile) has not failed:
   // the bytes it gave with that error are written, and it stays at its end.
   kSomeUntilEndError,
 };

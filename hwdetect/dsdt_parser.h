@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "fileobj/file.h"
 #include "framework/event_notifier.h"
 #include "hwdetect/hw_id_rank.h"
-
-// The DSDT cannot be read (only ever traced).
-constexpr uint32_t ErrorDsdtFormat = 0x1d00ca;
 
 namespace Drovan {
 
@@ -54,7 +52,7 @@ class DSDTParser : public Utils::EventNotifier<DSDTParserEvents> {
   // Reads the table from `file` (the 36-byte header, then the body its length names) and scans
   // it. False for a null file (untraced), for a header or body that cannot be read, is short, has
   // another signature or a length that does not fit the source (each traced at level 3 as
-  // ErrorDsdtFormat), and when the scan stops early. Never throws.
+  // ErrDsdtFormat), and when the scan stops early. Never throws.
   bool Load(i_file* file);
 
   // Scans a table body (the bytes after the header) as one term list. The devices reported before

@@ -46,10 +46,6 @@ constexpr uint64_t kTagCannotRead = 0x6e19c4a8f07d352bULL;
 constexpr uint64_t kSkipWhenTargetExists = 0x10;
 constexpr uint64_t kSkipWhenTargetMissing = 0x400;
 
-// The trace code of a target directory that cannot be opened (a missing destination is traced
-// with ErrInfContent).
-constexpr uint32_t kTraceTargetDir = 0x1d0196;
-
 // Fields of a file-list entry.
 constexpr int32_t kFieldTarget = 0;
 constexpr int32_t kFieldSource = 1;
@@ -62,7 +58,7 @@ String Catalog(uint32_t index) { return String(CatalogText(index)); }
 bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
 
 Common::Error NotFoundError() {
-  return MakeFileError(kTagNotFound, FileErrNotFound, FileMsgNotFound);
+  return MakeFileError(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
 }
 
 // A name or path of the INF that no directory may see.
@@ -127,7 +123,7 @@ std::unique_ptr<ri_file> OpenSource(i_dir& from, const char16_t* name, Common::E
                                               : from.OpenFile(name, false));
   if (file == nullptr) {
     error = TakeError(from);
-    if (error.Code() == 0) error = MakeFileError(kTagNotFound, FileErrOpen, FileMsgOpen);
+    if (error.Code() == 0) error = MakeFileError(kTagNotFound, ErrFileOpen, FileMsgOpen);
   }
   return file;
 }
@@ -214,7 +210,7 @@ Common::Error FileCopyOpImpl::CopySingleFile(Inf& inf, ri_dir* inf_dir, const ch
 
 Common::Error FileCopyOpImpl::CopyFileList(Inf& inf, ri_dir* inf_dir, const char16_t* list_name) {
   Section* const list = inf.FindSection(list_name);
-  if (list == nullptr) return MakeFileError(kTagListMissing, FileErrOpen, FileMsgOpen);
+  if (list == nullptr) return MakeFileError(kTagListMissing, ErrFileOpen, FileMsgOpen);
   RioDirHandle target;
   Common::Error error = OpenTargetDir(inf, list_name, target);
   if (error.Code() != 0) return error;
@@ -236,7 +232,7 @@ Common::Error FileCopyOpImpl::CopyFileList(Inf& inf, ri_dir* inf_dir, const char
     if (entry->GetFieldCount() > kFieldFlags) {
       const WString flag_text = expand(kFieldFlags);
       if (flag_text.empty() || !ParseUInt64(flags, flag_text.c_str(), 10)) {
-        return MakeFileError(kTagBadFlags, FileErrCorrupt, FileMsgCorrupt);
+        return MakeFileError(kTagBadFlags, ErrFileCorrupt, FileMsgCorrupt);
       }
     }
     if (!IsPlainName(target_name.c_str())) {
@@ -277,7 +273,7 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   Section* const destinations = inf.FindSection(u"DestinationDirs");
   if (destinations == nullptr) {
     Common::Error error =
-        MakeTextError(kTagNoDestinationDirs, FileErrOpen,
+        MakeTextError(kTagNoDestinationDirs, ErrFileOpen,
                       Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination),
                                                 Processor::Variant(shown)));
     TraceError(Common::EventLevelError, error);
@@ -288,7 +284,7 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   if (entry == nullptr) {
     LogMessage1(Common::EventLevelDebug, kTraceModule, ErrInfContent, 0,
                 String("CopyFiles({0}): Unable to find destination for this file"), shown);
-    return MakeFileError(kTagNoDestination, FileErrCorrupt, FileMsgCorrupt);
+    return MakeFileError(kTagNoDestination, ErrFileCorrupt, FileMsgCorrupt);
   }
 
   const char16_t* const id = entry->GetField(0);
@@ -314,10 +310,10 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
     if (target == nullptr) Common::DiscardError(TakeError(*base));
   }
   if (target == nullptr) {
-    LogMessage3(Common::EventLevelError, kTraceModule, kTraceTargetDir, 0,
+    LogMessage3(Common::EventLevelError, kTraceModule, ErrTargetDirOpen, 0,
                 String("CopyFiles({0}): Failed to open target dir '{1}/{2}'"), shown,
                 id != nullptr ? id : u"", written != nullptr ? written : u"");
-    return MakeFileError(kTagTargetDirNotOpened, FileErrOpen, FileMsgOpen);
+    return MakeFileError(kTagTargetDirNotOpened, ErrFileOpen, FileMsgOpen);
   }
   return Common::Error::kSuccess;
 }
@@ -469,7 +465,7 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
 Common::Error FileCopyOpImpl::CopyFromHost(const WString& source, rio_dir& target,
                                            const WString& target_name) {
   Common::Error error = NotFoundError();
-  while (location_callback_ != nullptr && error.Code() == FileErrNotFound) {
+  while (location_callback_ != nullptr && error.Code() == ErrFileNotFound) {
     const std::unique_ptr<ri_dir> folder = location_callback_->RequestFile(source.c_str());
     if (folder == nullptr) return NotFoundError();
     error = CopyInto(*folder, source, target, target_name);

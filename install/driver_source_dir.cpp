@@ -302,7 +302,7 @@ uint32_t DriverSourceDir::FirstListed(uint32_t index) const {
 i_dir::iterator* DriverSourceDir::Enumerate() {
   const uint32_t first = FirstListed(0);
   if (first >= EntryCount()) {
-    Fail(kTagEnd, FileErrEndOfFile, FileMsgEndOfFile);
+    Fail(kTagEnd, ErrFileEndOfFile, FileMsgEndOfFile);
     return nullptr;
   }
   ClearError();
@@ -314,14 +314,14 @@ i_dir::iterator* DriverSourceDir::Stat(const char16_t* name) {
     ClearError();
     return new DriverSourceIterator(this, named->front());
   }
-  Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
+  Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
   return nullptr;
 }
 
 i_dir::iterator* DriverSourceDir::Stat(const file_identifier* id) {
   const auto* const own = dynamic_cast<const DriverSourceIdentifier*>(id);
   if (own == nullptr || own->origin() != origin_) {
-    Fail(kTagWrongKind, FileErrNotLastVolume, FileMsgNotLastVolume);
+    Fail(kTagWrongKind, ErrFileNotLastVolume, FileMsgNotLastVolume);
     return nullptr;
   }
   ClearError();
@@ -330,7 +330,7 @@ i_dir::iterator* DriverSourceDir::Stat(const file_identifier* id) {
 
 i_dir::iterator* DriverSourceDir::StatSelf() {
   if (folder_ == nullptr) {
-    Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
+    Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
     return nullptr;
   }
   iterator* const self = folder_->StatSelf();
@@ -388,7 +388,7 @@ i_dir* DriverSourceDir::OpenDir(const char16_t* path) {
   bool known = false;
   for (const String& name : subdirectories_) known |= EqualIgnoringCase(name, pieces[0]);
   if (!known) {
-    Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
+    Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
     return nullptr;
   }
   std::unique_ptr<DriverSourceDir> view(new DriverSourceDir(*this, pieces[0]));
@@ -406,7 +406,7 @@ i_dir* DriverSourceDir::OpenDir(iterator* entry) {
 }
 
 ri_file* DriverSourceDir::OpenFile(const char16_t* name, bool shared) {
-  Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
+  Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
   const std::vector<uint32_t>* const named = FilesNamed(String(name));
   if (named == nullptr) return nullptr;
   for (const uint32_t i : *named) {
@@ -430,10 +430,10 @@ ri_file* DriverSourceDir::OpenFile(const file_identifier* id, bool shared) {
 // The open by iterator or identifier: `own_kind` says whether it was one of this view's kind.
 ri_file* DriverSourceDir::OpenByIndex(bool own_kind, uint32_t index, bool shared) {
   if (!own_kind) {
-    Fail(kTagWrongKind, FileErrNotLastVolume, FileMsgNotLastVolume);
+    Fail(kTagWrongKind, ErrFileNotLastVolume, FileMsgNotLastVolume);
     return nullptr;
   }
-  Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
+  Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
   const DriverSources::FileInformation* const file = index < FileCount() ? File(index) : nullptr;
   if (file == nullptr) return nullptr;
   return OpenPackageFile(*file, FolderPath(*file), shared);
@@ -471,7 +471,7 @@ ri_file* DriverSourceDir::SearchAndAsk(const DriverSources::FileInformation& fil
     std::unique_ptr<ri_file> opened(folder->OpenFile(name.c_str(), shared));
     if (opened == nullptr) {
       SetError(folder->GetError());
-      if (GetError().Code() != FileErrNotFound) return nullptr;
+      if (GetError().Code() != ErrFileNotFound) return nullptr;
     } else if (!IsRoot() || !ChecksumDiffers(name, opened.get())) {
       ClearError();
       return opened.release();
@@ -505,7 +505,7 @@ uint64_t DriverSourceDir::MeasureSize(uint32_t index) {
 void DriverSourceIterator::Next() {
   const uint32_t next = view_->FirstListed(index_ + 1);
   if (next >= view_->EntryCount()) {
-    SetError(MakeFileError(kTagEnd, FileErrEndOfFile, FileMsgEndOfFile));
+    SetError(MakeFileError(kTagEnd, ErrFileEndOfFile, FileMsgEndOfFile));
     return;
   }
   index_ = next;
