@@ -9,6 +9,7 @@
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
 #include "fileobj/file_error.h"
+#include "fileobj/outside_names.h"
 #include "fileobj/request_block.h"
 #include "fileobj/stream_utils.h"
 #include "framework/message_catalog.h"
@@ -80,38 +81,6 @@ uint32_t Ask(TreeCopyQuestionCallback& callback, uint32_t event_id, uint32_t ans
 }
 
 String PathOf(i_dir* dir) { return String(dir != nullptr ? dir->GetPath() : nullptr); }
-
-// Names from a listing that may become target names: exactly one component, so that nothing can be
-// made outside the target directory.
-bool IsPlainName(const char16_t* name, i_dir& target) {
-  if (name == nullptr || name[0] == u'\0') return false;
-  if (name[0] == u'.' && (name[1] == u'\0' || (name[1] == u'.' && name[2] == u'\0'))) return false;
-  const char16_t first = name[0];
-  if (((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z')) && name[1] == u':') {
-    return false;
-  }
-  for (const char16_t* c = name; *c != u'\0'; ++c) {
-    if (*c == u'/' || *c == u'\\' || target.IsSeparator(*c)) return false;
-  }
-  return true;
-}
-
-// A relative path of plain components, split wherever either side would split it.
-bool IsPlainRelativePath(const String& path, i_dir& target) {
-  const int32_t length = path.length();
-  if (length == 0) return false;
-  int32_t start = 0;
-  for (int32_t i = 0; i <= length; ++i) {
-    const bool end = i == length;
-    const char16_t c = end ? u'\0' : path.charAt(i);
-    if (!end && c != u'/' && c != u'\\' && !target.IsSeparator(c)) continue;
-    String component;
-    Processor::ExtractSubstring(path, start, i - start, component);
-    if (!IsPlainName(component.c_str(), target)) return false;
-    start = i + 1;
-  }
-  return true;
-}
 
 // The copy leaves such an entry out on its own decision; the trace shows why it ends with false.
 // The error carries the refused name as its token field.
@@ -366,7 +335,9 @@ bool CopyDirectoryTree(rio_dir* target_root, const Processor::String& subpath, i
                        uint32_t flags, TreeCopyQuestionCallback* question,
                        TreeCopyProgressSink* progress, TreeCopyCancel* cancel) {
   if (target_root == nullptr || source == nullptr) return false;
-  if (!subpath.IsEmpty() && !IsPlainRelativePath(subpath, *target_root)) {
+  if (!subpath.IsEmpty() &&
+      !IsPlainRelativePath(subpath.GetBuffer(), static_cast<size_t>(subpath.length()),
+                           *target_root)) {
     String refused(subpath);
     ReportRefusal(kTagRefusedSubpath, refused.c_str());
     return false;

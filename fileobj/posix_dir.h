@@ -26,7 +26,7 @@
 // over the same path are independent.
 //
 // It is host-visible: a host reaches the folders of its own file system (the mounted volume,
-// driver folders) through it, as the host-style volume directory of tools/ does.
+// driver folders) through it, as the host-style volume directory (fileobj/host_volume_dir.h) does.
 #include <cstdint>
 #include <string>
 

@@ -5,11 +5,11 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
+#include "fileobj/outside_names.h"
 #include "framework/message_catalog.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/device_database.h"
-#include "inf/outside_names.h"
 #include "inf/syntax/inf.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"

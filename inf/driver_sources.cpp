@@ -11,13 +11,13 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
+#include "fileobj/outside_names.h"
 #include "framework/error.h"
 #include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/engine_error.h"
-#include "inf/outside_names.h"
 #include "inf/syntax/inf.h"
 #include "message_ids.h"
 

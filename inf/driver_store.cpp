@@ -8,12 +8,12 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
+#include "fileobj/outside_names.h"
 #include "framework/endian.h"
 #include "framework/error.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/engine_error.h"
-#include "inf/outside_names.h"
 #include "message_ids.h"
 
 namespace {

@@ -8,12 +8,12 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
+#include "fileobj/outside_names.h"
 #include "framework/message_catalog.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/add_reg.h"
 #include "inf/engine_error.h"
-#include "inf/outside_names.h"
 #include "inf/section_lists.h"
 #include "inf/syntax/inf.h"
 #include "inf/win_sources.h"

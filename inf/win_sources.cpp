@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "fileobj/dir.h"
+#include "fileobj/outside_names.h"
 #include "framework/error.h"
 #include "framework/string.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
-#include "inf/outside_names.h"
 #include "registry/registry_key.h"
 #include "registry/windows_registry.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "fileobj/dir_entry.h"
+#include "fileobj/host_volume_dir.h"
 #include "install/exports.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tools/folder_storage.h"
 
-#include "tools/host_volume_dir.h"
+#include "fileobj/host_volume_dir.h"
 
 Processor::AutoRef<Drovan::DriverStorage> FolderStorage::Create(const std::string& folder) {
   return Processor::AutoRef<Drovan::DriverStorage>(new FolderStorage(folder),

@@ -17,11 +17,11 @@
 
 #include "error_codes.h"
 #include "fileobj/dir_entry.h"
+#include "fileobj/host_volume_dir.h"
 #include "install/exports.h"
 #include "tools/console_host.h"
 #include "tools/folder_storage.h"
 #include "tools/halvane_options.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

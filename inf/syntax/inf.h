@@ -5,14 +5,19 @@
 //
 // None of these classes is reference counted. The caller of ParseInf owns the Inf and deletes it
 // through its virtual destructor; the Inf owns its sections and a section owns its entries.
+//
+// The tree's three interfaces and ParseInf are host-visible: the library's own tools read INF
+// text through them.
 #include <cstddef>
 #include <cstdint>
+
+#include "framework/export.h"
 
 class ri_file;
 class Inf;
 
 // One line of a section: a key and at least one field. The virtual operations keep this order.
-class SectionEntry {
+class HALVANE_EXPORT SectionEntry {
  public:
   virtual ~SectionEntry();
 
@@ -27,7 +32,7 @@ class SectionEntry {
 };
 
 // A named section: its lines in file order. The virtual operations keep this order.
-class Section {
+class HALVANE_EXPORT Section {
  public:
   virtual ~Section();
 
@@ -68,7 +73,7 @@ constexpr size_t InfMaxExpandedLength = 65536;
 constexpr size_t InfMaxExpandedTotal = 256 * InfMaxExpandedLength;
 
 // The parsed file. The virtual operations keep this order.
-class Inf {
+class HALVANE_EXPORT Inf {
  public:
   virtual ~Inf();
 
@@ -135,7 +140,8 @@ constexpr uint8_t InfParseChecksum = 0x2;      // compute the checksum GetChecks
 // the units of the same value. Returns null on every failure, the reason in `result` when given
 // (a null stream writes nothing; a rejection by `filter` writes only the status). Never throws of
 // its own; a failed allocation throws std::bad_alloc.
-Inf* ParseInf(ri_file* stream, ParserFilter* filter, InfParseResult* result, uint8_t flags);
+HALVANE_EXPORT Inf* ParseInf(ri_file* stream, ParserFilter* filter, InfParseResult* result,
+                             uint8_t flags);
 
 // The sum of the stream's bytes taken as little-endian 32-bit words from offset 0 (a final partial
 // word padded with zero bytes), with wrap-around; 0 when the stream cannot be positioned or read.

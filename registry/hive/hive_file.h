@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/export.h"
 #include "framework/string.h"
 
 class ri_dir;
@@ -13,7 +14,7 @@ class rio_dir;
 
 namespace registry {
 
-class HiveFile {
+class HALVANE_EXPORT HiveFile {
  public:
   virtual ~HiveFile();
   // Exact transfers at a byte position of the file; false when the store reports a failure or the
@@ -29,15 +30,18 @@ class HiveFile {
 
 // Opens the named file of a directory: read-only through `OpenFile`, read-write through
 // `OpenFileRW`, never shared, never created. Null when the directory or the file cannot be opened.
-std::unique_ptr<HiveFile> OpenHiveFile(ri_dir* directory, const WString& name);
+// The read-only one is host-visible, like the byte store, for tools that walk a hive
+// (hive_walker.h).
+HALVANE_EXPORT std::unique_ptr<HiveFile> OpenHiveFile(ri_dir* directory, const WString& name);
 std::unique_ptr<HiveFile> OpenHiveFileRW(rio_dir* directory, const WString& name);
 
 // A hive file held in memory, for tests and the fuzzer. The bytes are shared with the caller, who
-// sees them after the hive is closed. `writes_before_failure` (unless negative) lets that many writes
-// succeed and fails every later one, as a full disk would.
+// sees them after the hive is closed. `writes_before_failure` (unless negative) lets that many
+// writes succeed and fails every later one, as a full disk would.
 class MemoryHiveFile : public HiveFile {
  public:
-  explicit MemoryHiveFile(std::shared_ptr<std::vector<uint8_t>> bytes, int writes_before_failure = -1);
+  explicit MemoryHiveFile(std::shared_ptr<std::vector<uint8_t>> bytes,
+                          int writes_before_failure = -1);
   ~MemoryHiveFile() override;
 
   bool ReadAt(uint64_t position, void* buffer, uint32_t count) override;

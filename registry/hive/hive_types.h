@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "error_codes.h"
+#include "framework/export.h"
 #include "message_ids.h"
 
 namespace registry {
@@ -24,8 +25,8 @@ enum class HiveOpenError {
   kTooLarge,           // more data than cell offsets can address, or than memory can hold
 };
 
-// A short English text of the reason, for tools ("bad base block checksum").
-const char* DescribeHiveOpenError(HiveOpenError error);
+// A short English text of the reason, for tools ("bad base block checksum"); host-visible.
+HALVANE_EXPORT const char* DescribeHiveOpenError(HiveOpenError error);
 
 // How inserting a new key into its parent's subkey index ended: done, refused with nothing
 // changed, or stopped because the key node of an entry could not be read while the new key's

@@ -5,11 +5,13 @@
 // order in which those subkeys are then visited.
 //
 // A damaged part of the hive is reported to the visitor as a fault and passed over; the rest is
-// still walked. The walker never throws.
+// still walked. The walker never throws. It is host-visible: the library's own tools list hives
+// through it.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "framework/export.h"
 #include "framework/string.h"
 #include "registry/hive/hive_types.h"
 
@@ -18,7 +20,7 @@ namespace registry {
 class Hive;
 class HiveFile;
 
-class HiveWalker {
+class HALVANE_EXPORT HiveWalker {
  public:
   struct Value {
     WString name;
@@ -37,7 +39,7 @@ class HiveWalker {
     std::vector<Subkey> subkeys;
   };
 
-  class Visitor {
+  class HALVANE_EXPORT Visitor {
    public:
     virtual ~Visitor();
     // A key: `path` holds the names from the root's child down to this key (empty for the root).

@@ -13,9 +13,9 @@
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
+#include "fileobj/outside_names.h"
 #include "framework/endian.h"
 #include "inf/driver_store.h"
-#include "inf/outside_names.h"
 #include "tests/inf/syntax/memory_file.h"
 
 namespace {

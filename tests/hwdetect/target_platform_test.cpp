@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fileobj/dir.h"
+#include "fileobj/host_volume_dir.h"
 #include "framework/error.h"
 #include "tests/hwdetect/hw_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "inf/win_sources.h"
 #include "message_ids.h"
 #include "tests/fileobj/dir_wrappers.h"
 #include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

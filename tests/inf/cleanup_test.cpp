@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
+#include "fileobj/host_volume_dir.h"
 #include "inf/win_sources.h"
 #include "registry/windows_registry.h"
 #include "tests/inf/run_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

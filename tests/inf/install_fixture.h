@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileobj/file.h"
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "framework/string.h"
 #include "framework/system_locations.h"
@@ -22,7 +23,6 @@
 #include "registry/windows_registry.h"
 #include "tests/inf/syntax/trace_capture.h"
 #include "tests/registry/reg_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace install_test {
 

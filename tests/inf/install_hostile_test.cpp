@@ -5,12 +5,12 @@
 
 #include <memory>
 
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "inf/engine_callbacks.h"
 #include "inf/inf_processor.h"
 #include "tests/inf/run_test_support.h"
 #include "tests/test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
 #include "fileobj/files_iterator.h"
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "inf/inf_processor.h"
 #include "inf/syntax/inf.h"
 #include "tests/inf/run_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "inf/engine_callbacks.h"
 #include "inf/inf_processor.h"
@@ -17,7 +18,6 @@
 #include "inf/syntax/inf.h"
 #include "tests/fileobj/dir_wrappers.h"
 #include "tests/inf/run_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

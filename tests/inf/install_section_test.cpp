@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "fileobj/file.h"
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "inf/engine_callbacks.h"
 #include "inf/inf_processor.h"
 #include "inf/inf_processor_impl.h"
 #include "tests/inf/run_test_support.h"
 #include "tests/inf/syntax/trace_capture.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "fileobj/dir.h"
 #include "fileobj/file_error.h"
+#include "fileobj/host_volume_dir.h"
 #include "tests/fileobj/dir_wrappers.h"
 #include "tests/registry/reg_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

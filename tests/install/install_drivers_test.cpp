@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/message_catalog_loader.h"
 #include "fileobj/posix_dir.h"
 #include "framework/message_catalog.h"
@@ -23,7 +24,6 @@
 #include "tests/inf/syntax/trace_capture.h"
 #include "tests/install/host_objects.h"
 #include "tests/test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileobj/dir.h"
+#include "fileobj/host_volume_dir.h"
 #include "framework/system_locations.h"
 #include "install/driver_storage_local.h"
 #include "install/exports.h"
@@ -23,7 +24,6 @@
 #include "tests/install/host_objects.h"
 #include "tests/registry/hive_test_support.h"
 #include "tests/registry/reg_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "framework/system_locations.h"
 #include "inf/engine_callbacks.h"
@@ -19,7 +20,6 @@
 #include "message_ids.h"
 #include "tests/inf/run_test_support.h"
 #include "tests/registry/reg_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

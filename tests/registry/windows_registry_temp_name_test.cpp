@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "fileobj/host_volume_dir.h"
 #include "framework/system_locations.h"
 #include "message_ids.h"
 #include "registry/windows_registry.h"
 #include "tests/registry/reg_test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

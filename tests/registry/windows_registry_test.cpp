@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fileobj/file_error.h"
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "fileobj/posix_file.h"
 #include "framework/message_catalog.h"
@@ -27,7 +28,6 @@
 #include "message_ids.h"
 #include "tests/registry/reg_test_support.h"
 #include "tests/test_support.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

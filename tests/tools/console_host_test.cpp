@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "fileobj/host_volume_dir.h"
 #include "install/exports.h"
 #include "message_ids.h"
 #include "tests/inf/run_test_support.h"
 #include "tests/registry/hive_test_support.h"
 #include "tests/registry/reg_test_support.h"
 #include "tools/folder_storage.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Every header of the library compiles on its own: each is included alone into an empty
-# translation unit with the build's flags.
+# Every header of the library (those of its inner folders and halvane/halvane.h among them)
+# compiles on its own: each is included alone into an empty translation unit with the build's
+# flags.
 # Usage: headers_alone.sh SOURCE_DIR GENERATED_DIR COMPILER FLAGS...
 set -u
 src=$1 generated=$2 cxx=$3
 shift 3
 status=0
 cd "$src" || exit 2
-for header in framework/*.h fileobj/*.h registry/*.h hwdetect/*.h inf/*.h install/*.h; do
-  [ -e "$header" ] || continue
+for header in $(find framework fileobj registry hwdetect inf install halvane -name '*.h' | sort); do
   if ! out=$(printf '#include "%s"\n' "$header" |
         "$cxx" -std=gnu++17 -fsyntax-only -D_FILE_OFFSET_BITS=64 -I"$src" -I"$generated" "$@" \
           -x c++ - 2>&1); then

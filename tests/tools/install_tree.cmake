@@ -1,5 +1,5 @@
-# The installed copy, and a host program built against it alone, with this configuration's flags
-# (the sanitizers too, since the library carries them in that build).
+# The installed copy, and host programs and the tools built against it alone, with this
+# configuration's flags (the sanitizers too, since the library carries them in that build).
 string(REPLACE " " ";" install_tree_flags "${CMAKE_CXX_FLAGS}")
 if(HALVANE_SANITIZE)
   list(APPEND install_tree_flags -fsanitize=address,undefined)

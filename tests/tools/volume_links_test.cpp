@@ -12,9 +12,9 @@
 #include "fileobj/copy_directory_tree.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
+#include "fileobj/host_volume_dir.h"
 #include "fileobj/posix_dir.h"
 #include "tests/fileobj/posix_test_util.h"
-#include "tools/host_volume_dir.h"
 
 namespace {
 

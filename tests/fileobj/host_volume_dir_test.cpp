@@ -1,6 +1,6 @@
 // The host-style volume directory over a folder that holds a small Windows tree. ls and stat say
 // what the folder holds afterwards.
-#include "tools/host_volume_dir.h"
+#include "fileobj/host_volume_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -17,15 +17,17 @@
 // that Enumerate and Stat hand out are valid with the directory that made them. OpenDir of an entry
 // or an identifier refuses (0x40007) a name that is not one component.
 //
-// Like every directory object it has no lock; separate objects are independent.
+// Like every directory object it has no lock; separate objects are independent. It is host-visible:
+// every host that hands the library a mounted volume can use it.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
+#include "framework/export.h"
 
-class HostVolumeDir : public rio_dir {
+class HALVANE_EXPORT HostVolumeDir : public rio_dir {
  public:
   // The root of the volume mounted at `folder` (the folder's bytes). The folder need not exist yet.
   // Everything opened through it resolves below the folder: a symbolic link on the volume that

@@ -1,4 +1,4 @@
-#include "tools/host_volume_dir.h"
+#include "fileobj/host_volume_dir.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

@@ -1,1 +1,0 @@
-target_link_libraries(hwdetect_tests PRIVATE halvane_host_volume)

@@ -1,1 +1,0 @@
-target_link_libraries(tools_tests PRIVATE halvane_host_volume)
