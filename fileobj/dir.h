@@ -12,6 +12,7 @@
 // An implementation that overrides one form of an overloaded operation hides the others from calls
 // through its own type; such implementations bring the base forms back with a using-declaration.
 #include <cstdint>
+#include <memory>
 
 #include "fileobj/file_object.h"
 #include "framework/export.h"
@@ -235,3 +236,14 @@ HALVANE_EXPORT rio_dir* OpenSelf(rio_dir* dir);
 HALVANE_EXPORT void ReleaseDir(i_dir* dir);
 HALVANE_EXPORT void ReleaseDir(o_dir* dir);
 HALVANE_EXPORT void ReleaseDir(rio_dir* dir);
+
+// The deleter of owned directory handles: ReleaseDir of the handle's own type.
+struct DirReleaser {
+  void operator()(i_dir* dir) const { ReleaseDir(dir); }
+  void operator()(o_dir* dir) const { ReleaseDir(dir); }
+  void operator()(rio_dir* dir) const { ReleaseDir(dir); }
+};
+
+// Owned handles on directories, released through ReleaseDir.
+using DirHandle = std::unique_ptr<i_dir, DirReleaser>;
+using RioDirHandle = std::unique_ptr<rio_dir, DirReleaser>;

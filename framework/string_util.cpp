@@ -74,6 +74,30 @@ int string_casecmp<char>(const char* a, const char* b, int n) {
   return strncasecmp(a, b, static_cast<size_t>(n));
 }
 
+namespace {
+
+char16_t AsciiLower(char16_t unit) {
+  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+}
+
+}  // namespace
+
+bool EqualsIgnoringCase(const char16_t* a, const char16_t* b) {
+  // Before the first unit outside ASCII, the folded texts are the lower-cased units one for one, so
+  // an ASCII mismatch there is a mismatch of the folded texts as well.
+  for (size_t i = 0;; ++i) {
+    const char16_t x = a[i];
+    const char16_t y = b[i];
+    if (x >= 0x80 || y >= 0x80) return string_casecmp<char16_t>(a, b, -1) == 0;
+    if (AsciiLower(x) != AsciiLower(y)) return false;
+    if (x == 0) return true;
+  }
+}
+
+bool EqualsIgnoringCase(const Processor::String& a, const Processor::String& b) {
+  return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
+}
+
 const char16_t* string_spn(const char16_t* text, const char16_t* separators) {
   if (IsNullOrEmpty(text) || separators == nullptr) return nullptr;
   const char16_t* found = text + u_strcspn(text, separators);

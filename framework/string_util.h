@@ -104,6 +104,15 @@ int string_casecmp<char16_t>(const char16_t* a, const char16_t* b, int n);
 template <>
 int string_casecmp<char>(const char* a, const char* b, int n);
 
+// Whether the whole NUL-terminated texts are equal ignoring case, exactly as string_casecmp finds
+// them. Pairs of ASCII units are compared directly, and only a text with other units goes through
+// the folding comparison, since most names compared this way are ASCII.
+bool EqualsIgnoringCase(const char16_t* a, const char16_t* b);
+
+// The same for strings, over their whole lengths (a NUL inside them counts as a unit):
+// icu::UnicodeString::caseCompare with ICU's default case folding.
+bool EqualsIgnoringCase(const Processor::String& a, const Processor::String& b);
+
 // Copies units until the source's NUL or n units, always writes a NUL after them and returns the
 // number copied. The destination must hold n + 1 units.
 template <typename Unit>

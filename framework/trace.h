@@ -14,6 +14,7 @@
 // redirected (before work starts) and at shutdown; sink callbacks run on the tracing thread, one
 // after another, without any guard: what a host's callback throws is the host's.
 #include <cstdint>
+#include <string>
 
 #include "framework/error.h"
 #include "framework/string.h"
@@ -134,6 +135,30 @@ void LogMessage3(Common::EventLevel level, uint32_t module, uint32_t id, uint32_
   const Processor::Variant args[] = {Processor::Variant(a0), Processor::Variant(a1),
                                      Processor::Variant(a2)};
   TraceMessage(level, module, id, pattern, args, 3);
+}
+
+// The library's own traces (module kTraceModule, message id 0): `text` as it stands, unformatted,
+// or `pattern` formatted with one argument.
+inline void Trace(Common::EventLevel level, const Processor::String& text) {
+  LogMessage0(level, kTraceModule, 0, 0, text);
+}
+
+template <typename A0>
+void Trace(Common::EventLevel level, const Processor::String& pattern, const A0& arg) {
+  LogMessage1(level, kTraceModule, 0, 0, pattern, arg);
+}
+
+// A Processor::Variant has no form for a standard UTF-16 string: it goes as its NUL-terminated
+// text.
+inline void Trace(Common::EventLevel level, const Processor::String& pattern,
+                  const std::u16string& arg) {
+  LogMessage1(level, kTraceModule, 0, 0, pattern, arg.c_str());
+}
+
+// Traces `error` at `level` and gives it back, so that a failure is traced where it is returned.
+inline Common::Error Traced(Common::EventLevel level, const Common::Error& error) {
+  TraceError(level, error);
+  return error;
 }
 
 // The form with three UTF-16 texts.

@@ -53,7 +53,23 @@ Platform PlatformOfMachine(uint16_t machine) {
   }
 }
 
+// The decorations of PlatformX86, PlatformIa64 and PlatformX64, in that order; a name is its
+// decoration without the two units of "nt".
+constexpr const char16_t* kDecorations[] = {u"ntx86", u"ntia64", u"ntamd64"};
+constexpr size_t kNtLength = 2;
+static_assert(PlatformX86 == 1 && PlatformX64 == 3, "one decoration for each platform, in order");
+
 }  // namespace
+
+const char16_t* PlatformDecoration(uint32_t platform) {
+  if (platform < PlatformX86 || platform > PlatformX64) return nullptr;
+  return kDecorations[platform - PlatformX86];
+}
+
+const char16_t* PlatformName(uint32_t platform) {
+  const char16_t* decoration = PlatformDecoration(platform);
+  return decoration != nullptr ? decoration + kNtLength : u"";
+}
 
 Platform DetectPlatform(rio_dir* root, const char16_t* windowsDir) {
   if (root == nullptr || windowsDir == nullptr) {

@@ -16,6 +16,14 @@ enum Platform : int32_t {
   PlatformX64 = 3,   // 0x8664
 };
 
+// The decoration of INF section names that the platform selects ("ntx86", "ntia64", "ntamd64");
+// null for PlatformNone and any other value.
+const char16_t* PlatformDecoration(uint32_t platform);
+
+// The platform's name in the platform fields of INF files: the decoration without its "nt"
+// ("x86", "ia64", "amd64"); the empty text for PlatformNone and any other value.
+const char16_t* PlatformName(uint32_t platform);
+
 // Opens `windowsDir` (NUL-terminated UTF-16, relative to `root`) and reads its platform as the
 // second form does. Throws Common::Error 0x1d0007, traced at level 4 first, on every failure.
 Platform DetectPlatform(rio_dir* root, const char16_t* windowsDir);

@@ -76,8 +76,6 @@ static_assert(sizeof kSoftwarePrefix / sizeof(char16_t) == kSoftwareLength + 1);
 
 String Catalog(uint32_t index) { return String(CatalogText(index)); }
 
-bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
-
 // A value name as messages show it: the default value has the empty name.
 Processor::Variant Shown(const char16_t* name) {
   return Processor::Variant(name != nullptr ? name : u"");
@@ -103,10 +101,10 @@ class MapWindowsDirectoy : public ExternalVariables {
   }
 
   const char16_t* Map(const char16_t* token) override {
-    if (SameText(token, u"%11%")) return system32_.c_str();
-    if (SameText(token, u"%10%")) return system_root_.c_str();
-    if (SameText(token, u"%12%")) return drivers_.c_str();
-    if (SameText(token, u"%17%")) return inf_.c_str();
+    if (EqualsIgnoringCase(token, u"%11%")) return system32_.c_str();
+    if (EqualsIgnoringCase(token, u"%10%")) return system_root_.c_str();
+    if (EqualsIgnoringCase(token, u"%12%")) return drivers_.c_str();
+    if (EqualsIgnoringCase(token, u"%17%")) return inf_.c_str();
     return token;
   }
 
@@ -260,9 +258,9 @@ Common::Error AddRegRun::ApplyLine(SectionEntry& entry) {
 Common::Error AddRegRun::ResolveRoot(SectionEntry& entry, LineKey& key) {
   const char16_t* const root = entry.GetField(kFieldRoot);
   const WString subkey = Expand(entry, kFieldSubkey, nullptr);
-  if (root != nullptr && SameText(root, u"HKR")) return ResolveHkr(subkey, key);
-  if (root != nullptr && SameText(root, u"HKLM")) return ResolveHklm(subkey, key);
-  if (root != nullptr && SameText(root, u"HKCR")) return ResolveHkcr(subkey, key);
+  if (root != nullptr && EqualsIgnoringCase(root, u"HKR")) return ResolveHkr(subkey, key);
+  if (root != nullptr && EqualsIgnoringCase(root, u"HKLM")) return ResolveHklm(subkey, key);
+  if (root != nullptr && EqualsIgnoringCase(root, u"HKCR")) return ResolveHkcr(subkey, key);
   return Fail(kTagRootUnsupported, ErrAddRegUnsupportedRoot, "AddReg('{0}'): Unsuported HKCU");
 }
 

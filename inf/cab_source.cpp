@@ -328,10 +328,6 @@ struct NarrowLess {
   }
 };
 
-struct DirReleaser {
-  void operator()(i_dir* dir) const { ReleaseDir(dir); }
-};
-
 // The newest member of one name among a folder's archives.
 struct IndexedMember {
   mscabd_file* member = nullptr;
@@ -342,7 +338,7 @@ struct IndexedMember {
 // The archives of one source folder, each opened once, and the newest member of every name they
 // hold. Members are destroyed in reverse: the cabinets close before their decompressor goes.
 struct FolderIndex {
-  std::unique_ptr<i_dir, DirReleaser> own_source;  // the index's own handle, when one was had
+  DirHandle own_source;  // the index's own handle, when one was had
   std::unique_ptr<mspack_system_ex> system;
   Decompressor decompressor;
   std::deque<OpenCabinet> cabinets;

@@ -26,22 +26,10 @@ constexpr const char16_t* kScsiAdapterClass = u"{4D36E97B-E325-11CE-BFC1-08002BE
 // The decorations under which an install section's services section is looked for, in order.
 constexpr const char16_t* kServiceDecorations[] = {u"ntx86", u"ntamd64", u"ntia64", u"nt"};
 
-void Trace(Common::EventLevel level, const char16_t* pattern) {
-  LogMessage0(level, kTraceModule, 0, 0, pattern);
-}
-
-void Trace(Common::EventLevel level, const char16_t* pattern, const std::u16string& arg) {
-  LogMessage1(level, kTraceModule, 0, 0, pattern, arg.c_str());
-}
-
 bool StartsWithIgnoringCase(const std::u16string& text, const char16_t* prefix) {
   const int length = string_len(prefix);
   return text.size() >= static_cast<size_t>(length) &&
          string_casecmp<char16_t>(text.c_str(), prefix, length) == 0;
-}
-
-bool EqualIgnoringCase(const char16_t* a, const char16_t* b) {
-  return string_casecmp<char16_t>(a, b, -1) == 0;
 }
 
 // Sets the service's "Start" to disabled (4).
@@ -112,8 +100,8 @@ class PciEnumCleaner : public EnumKeyCallback {
       Trace(Common::EventLevelDebug, u"Cleanup: Class guid has incompatible type.");
       return;
     }
-    if (!EqualIgnoringCase(guid.c_str(), kHdcClass) &&
-        !EqualIgnoringCase(guid.c_str(), kScsiAdapterClass)) {
+    if (!EqualsIgnoringCase(guid.c_str(), kHdcClass) &&
+        !EqualsIgnoringCase(guid.c_str(), kScsiAdapterClass)) {
       return;
     }
     Trace(Common::EventLevelDebug, u"Cleanup: Cleanup instance '{0}'.", name);
@@ -231,7 +219,7 @@ void ClassInstanceCleaner::DisableSectionServices(Inf& inf, const std::u16string
     if (found == nullptr) return;
     for (int32_t i = 0; i < found->GetEntryCount(); ++i) {
       const SectionEntry* entry = found->GetEntry(i);
-      if (!EqualIgnoringCase(entry->GetKey(), u"AddService")) continue;
+      if (!EqualsIgnoringCase(entry->GetKey(), u"AddService")) continue;
       const char16_t* service = entry->GetField(0);
       if (IsNullOrEmpty(service) || disabled_.count(service) != 0) continue;
       names.emplace_back(service);
@@ -268,7 +256,7 @@ bool ClassInstanceCleaner::RemoveFromFilter(const char16_t* value_name,
   const size_t before = filters.size();
   filters.erase(std::remove_if(filters.begin(), filters.end(),
                                [&](const std::u16string& filter) {
-                                 return EqualIgnoringCase(filter.c_str(), service.c_str());
+                                 return EqualsIgnoringCase(filter.c_str(), service.c_str());
                                }),
                 filters.end());
   if (filters.size() == before) return true;
@@ -291,7 +279,7 @@ void ClassInstanceCleaner::DeleteEnumKeys(Inf& inf, const std::u16string& sectio
     if (models == nullptr) continue;
     for (int32_t j = 0; j < models->GetEntryCount(); ++j) {
       const SectionEntry* model = models->GetEntry(j);
-      if (model->GetFieldCount() < 2 || !EqualIgnoringCase(model->GetField(0), section.c_str()) ||
+      if (model->GetFieldCount() < 2 || !EqualsIgnoringCase(model->GetField(0), section.c_str()) ||
           IsNullOrEmpty(model->GetField(1))) {
         continue;
       }

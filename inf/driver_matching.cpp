@@ -14,19 +14,6 @@ Unit AsciiLower(Unit unit) {
   return (unit >= 'A' && unit <= 'Z') ? static_cast<Unit>(unit + ('a' - 'A')) : unit;
 }
 
-// Whole texts, ignoring case by ICU's default case folding. Matching compares the same few texts
-// for every device, so pairs of ASCII units are compared directly and only the rest goes through
-// the folding comparison.
-bool EqualsIgnoringCase(const char16_t* a, const char16_t* b) {
-  for (size_t i = 0;; ++i) {
-    const char16_t x = a[i];
-    const char16_t y = b[i];
-    if (x >= 0x80 || y >= 0x80) return string_casecmp<char16_t>(a, b, -1) == 0;
-    if (AsciiLower(x) != AsciiLower(y)) return false;
-    if (x == 0) return true;
-  }
-}
-
 // The order of two NUL-terminated texts by their code units, as the INF's section map orders them.
 int CompareUnits(const char16_t* a, const char16_t* b) {
   for (; *a != 0 && *a == *b; ++a, ++b) {
@@ -94,20 +81,6 @@ bool HasPrefixIgnoringCase(const char16_t* name, const char16_t* prefix, int len
     if (AsciiLower(a) != AsciiLower(b)) return false;
   }
   return true;
-}
-
-// The platform decoration of an install or models section name on `platform`, or null.
-const char16_t* PlatformDecoration(uint32_t platform) {
-  switch (platform) {
-    case PlatformX86:
-      return u"ntx86";
-    case PlatformIa64:
-      return u"ntia64";
-    case PlatformX64:
-      return u"ntamd64";
-    default:
-      return nullptr;
-  }
 }
 
 bool ParseDecimal(const WString& text, uint64_t& value) {

@@ -17,6 +17,7 @@
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
+#include "hwdetect/target_platform.h"
 #include "inf/engine_error.h"
 #include "inf/syntax/inf.h"
 #include "message_ids.h"
@@ -37,23 +38,6 @@ constexpr int kPrefixLength = 16;  // both prefixes
 
 using FileInformation = DriverSources::FileInformation;
 using FileList = std::list<FileInformation>;
-
-const char16_t* PlatformText(uint32_t platform) {
-  switch (platform) {
-    case 1:
-      return u"x86";
-    case 2:
-      return u"ia64";
-    case 3:
-      return u"amd64";
-    default:
-      return u"";
-  }
-}
-
-bool IsEqualIgnoringCase(const Processor::String& a, const Processor::String& b) {
-  return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
-}
 
 bool Contains(const FileList& list, const FileInformation& record) {
   for (const FileInformation& other : list) {
@@ -336,7 +320,7 @@ void DriverSourcesImpl::LocateSourceFile(const Inf& inf, const Processor::String
     Processor::String decoration;
     if (!SectionDecoration(files.GetName(), kFilesPrefix, decoration)) continue;
     if (!decoration.IsEmpty() && platform_[0] != u'\0' &&
-        !IsEqualIgnoringCase(decoration, Processor::String(platform_))) {
+        !EqualsIgnoringCase(decoration, Processor::String(platform_))) {
       continue;
     }
     const SectionEntry* entry = files.FindEntry(key.c_str());
@@ -418,9 +402,9 @@ DriverSources::~DriverSources() = default;
 
 bool IsFileInfoEqual(const DriverSources::FileInformation& a,
                      const DriverSources::FileInformation& b) {
-  return IsEqualIgnoringCase(a.name, b.name) && a.platform == b.platform &&
-         IsEqualIgnoringCase(a.subdirectory, b.subdirectory) &&
-         IsEqualIgnoringCase(a.sourceDisk.path, b.sourceDisk.path);
+  return EqualsIgnoringCase(a.name, b.name) && a.platform == b.platform &&
+         EqualsIgnoringCase(a.subdirectory, b.subdirectory) &&
+         EqualsIgnoringCase(a.sourceDisk.path, b.sourceDisk.path);
 }
 
 std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder, const Inf* layout_inf,
@@ -433,7 +417,7 @@ std::unique_ptr<DriverSources> CreateDriverSources(ri_dir* folder, const Inf* la
     return nullptr;
   }
   auto sources =
-      std::make_unique<DriverSourcesImpl>(folder, layout_inf, section, PlatformText(platform));
+      std::make_unique<DriverSourcesImpl>(folder, layout_inf, section, PlatformName(platform));
   try {
     sources->Build(inf_name);
   } catch (const Common::Error& error) {

@@ -17,6 +17,15 @@ Common::Error MakeCatalogError(uint64_t tag, uint32_t code, uint32_t message,
   return error;
 }
 
+Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message) {
+  return Common::Error(tag, code, CatalogText(message));
+}
+
+Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message,
+                           const Processor::Variant& arg) {
+  return MakeCatalogError(tag, code, message, {arg});
+}
+
 Common::Error MakeTextError(uint64_t tag, uint32_t code, Processor::String text) {
   return Common::Error(tag, code, text.c_str());
 }

@@ -16,6 +16,12 @@ Common::Error MakeCatalogError(uint64_t tag, uint32_t code, uint32_t message,
                                std::initializer_list<Processor::Variant> args,
                                const Common::Error& cause = Common::Error());
 
+// Error `code` whose text is the catalog text `message` as it stands, not formatted (a "{0}" or a
+// quote in it stays); with `arg`, MakeCatalogError with that one argument and no cause.
+Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message);
+Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message,
+                           const Processor::Variant& arg);
+
 // Error `code` whose text the caller has already formatted.
 Common::Error MakeTextError(uint64_t tag, uint32_t code, Processor::String text);
 

@@ -14,6 +14,7 @@
 #include "framework/message_format.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
+#include "hwdetect/target_platform.h"
 #include "inf/cab_source.h"
 #include "inf/driver_sources.h"
 #include "inf/driver_store.h"
@@ -55,8 +56,6 @@ constexpr char16_t kDriverStoreIndex[] = u"infpub.dat";
 
 String Catalog(uint32_t index) { return String(CatalogText(index)); }
 
-bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
-
 Common::Error NotFoundError() {
   return MakeFileError(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
 }
@@ -66,16 +65,6 @@ Common::Error RefusedName(uint64_t tag, const char* pattern, const char16_t* nam
   return MakeTextError(tag, ErrInfContent,
                        Processor::FormatMessage1(String(pattern), Processor::Variant(name)));
 }
-
-struct DirDeleter {
-  void operator()(i_dir* dir) const { ReleaseDir(dir); }
-};
-using DirHandle = std::unique_ptr<i_dir, DirDeleter>;
-
-struct RioDirDeleter {
-  void operator()(rio_dir* dir) const { ReleaseDir(dir); }
-};
-using RioDirHandle = std::unique_ptr<rio_dir, RioDirDeleter>;
 
 // Whether `dir` holds an entry `name` that it reports without an error.
 bool Holds(i_dir& dir, const char16_t* name) {
@@ -94,19 +83,6 @@ bool InPlace(rio_dir& dir, const char16_t* name) {
   if (file != nullptr || !IsVolumeRefusal(error)) return true;
   TraceError(Common::EventLevelWarning, error);
   return false;
-}
-
-const char* PlatformSuffix(uint32_t platform) {
-  switch (platform) {
-    case 1:
-      return "x86";
-    case 2:
-      return "ia64";
-    case 3:
-      return "amd64";
-    default:
-      return "";
-  }
 }
 
 // Opens `name` of `from` for reading as the library's copies do: by the entry's identifier when
@@ -137,7 +113,7 @@ void RemovePartialTarget(rio_dir& target, const char16_t* name) {
 class FileCopyOpImpl : public Drovan::FileCopyOp {
  public:
   FileCopyOpImpl(WinSources* sources, uint32_t platform)
-      : win_sources_(sources), platform_suffix_(PlatformSuffix(platform)) {}
+      : win_sources_(sources), platform_suffix_(PlatformName(platform)) {}
 
   void SetCabSource(Drovan::CabSource* source) override { cab_source_ = source; }
   void SetDriverSources(Drovan::DriverSources* sources) override { driver_sources_ = sources; }
@@ -259,11 +235,11 @@ Common::Error FileCopyOpImpl::CopyFileList(Inf& inf, ri_dir* inf_dir, const char
 
 rio_dir* FileCopyOpImpl::BaseDirectory(const char16_t* id) {
   if (win_sources_ == nullptr || id == nullptr) return nullptr;
-  if (SameText(id, u"10")) return win_sources_->GetWindowsDir();
-  if (SameText(id, u"11")) return win_sources_->GetSystem32Dir();
-  if (SameText(id, u"12")) return win_sources_->GetDriversDir();
-  if (SameText(id, u"17")) return win_sources_->GetDevicePathDir(true);
-  if (SameText(id, u"23")) return win_sources_->GetColorDir();
+  if (EqualsIgnoringCase(id, u"10")) return win_sources_->GetWindowsDir();
+  if (EqualsIgnoringCase(id, u"11")) return win_sources_->GetSystem32Dir();
+  if (EqualsIgnoringCase(id, u"12")) return win_sources_->GetDriversDir();
+  if (EqualsIgnoringCase(id, u"17")) return win_sources_->GetDevicePathDir(true);
+  if (EqualsIgnoringCase(id, u"23")) return win_sources_->GetColorDir();
   return nullptr;
 }
 
@@ -425,7 +401,7 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
   rio_dir* const inf_directory = win_sources_->GetDevicePathDir(true);
   // The INF's folder is the Windows INF directory whichever object reaches it.
   if (inf_directory == nullptr || inf_directory->Compare(inf_dir) != 0) return false;
-  if (SameText(source.c_str(), target_name.c_str()) && InPlace(target, source.c_str())) {
+  if (EqualsIgnoringCase(source.c_str(), target_name.c_str()) && InPlace(target, source.c_str())) {
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Catalog(MessageId::kSkipExistingFile),
                 source.c_str());
     return true;
@@ -482,7 +458,7 @@ Common::Error FileCopyOpImpl::CopyInto(i_dir& from, const WString& source, rio_d
                                        const WString& target_name) {
   // The source folder may be the target directory itself: the file is then in place, and
   // creating the target would truncate the very file that is to be read.
-  if (target.Compare(&from) == 0 && SameText(source.c_str(), target_name.c_str()) &&
+  if (target.Compare(&from) == 0 && EqualsIgnoringCase(source.c_str(), target_name.c_str()) &&
       Holds(target, target_name.c_str())) {
     LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Catalog(MessageId::kSkipExistingFile),
                 source.c_str());

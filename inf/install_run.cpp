@@ -44,15 +44,6 @@ constexpr uint32_t kProgressTotal = 100;
 constexpr uint32_t kSearchEnd = 50;
 constexpr uint32_t kDirectoryType = 128;
 
-Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message) {
-  return Common::Error(tag, code, CatalogText(message));
-}
-
-Common::Error CatalogError(uint64_t tag, uint32_t code, uint32_t message,
-                           const Processor::Variant& arg) {
-  return MakeCatalogError(tag, code, message, {arg});
-}
-
 // An INF file by name: ".inf" at the end, ignoring case, and not "layout.inf".
 bool IsInfName(const char16_t* name) {
   const int length = string_len(name);

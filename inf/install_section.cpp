@@ -50,11 +50,6 @@ constexpr const char16_t* kCatalogDir = u"CatRoot\\{F750E6C3-38EE-11D1-85E5-00C0
 // The device IDs whose existing database keys are refreshed: the first five.
 constexpr size_t kRefreshedIds = 5;
 
-Common::Error Traced(Common::EventLevel level, const Common::Error& error) {
-  TraceError(level, error);
-  return error;
-}
-
 void ReportOperation(InfProcessorImpl& engine, const char16_t* step) {
   engine.Notify(&Drovan::OperationsProgress::OnOperation, step);
 }

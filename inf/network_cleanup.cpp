@@ -15,8 +15,6 @@ namespace {
 constexpr const char16_t* kNetClass = u"{4D36E972-E325-11CE-BFC1-08002bE10318}";
 constexpr uint8_t kNetworkControllerClass = 0x02;
 
-void Trace(const char16_t* text) { LogMessage0(Common::EventLevelDebug, kTraceModule, 0, 0, text); }
-
 // The local PCI network controllers, with any subclass and programming interface.
 std::list<Drovan::HwIdRank> PresentNetworkDevices() {
   std::list<Drovan::HwIdRank> devices;
@@ -86,21 +84,23 @@ void CleanupNetworkParameters(NetworkParametersCleaner& collector, WinSources* s
   if (registry == nullptr) return;
   RegistryKey* services = registry->Services();
   if (services == nullptr) {
-    Trace(u"Cleanup: Unable to open 'service' registry.");
+    Trace(Common::EventLevelDebug, u"Cleanup: Unable to open 'service' registry.");
     return;
   }
   std::unique_ptr<RegistryKey> adapters(services->OpenSubKey(u"Tcpip\\Parameters\\Adapters"));
   if (adapters == nullptr) {
-    Trace(u"Cleanup: No network adapters found.");
+    Trace(Common::EventLevelDebug, u"Cleanup: No network adapters found.");
     return;
   }
   if (!adapters->EnumSubKeys(&collector)) {
-    Trace(u"Cleanup: Failed to enumerate network parameters by adapter.");
+    Trace(Common::EventLevelDebug, u"Cleanup: Failed to enumerate network parameters by adapter.");
     return;
   }
   adapters.reset();
   std::unique_ptr<RegistryKey> interfaces(services->OpenSubKey(u"Tcpip\\Parameters\\Interfaces"));
-  if (interfaces == nullptr) Trace(u"Cleanup: No network parameters found.");
+  if (interfaces == nullptr) {
+    Trace(Common::EventLevelDebug, u"Cleanup: No network parameters found.");
+  }
   const std::list<Drovan::HwIdRank> devices = PresentNetworkDevices();
 
   for (const std::u16string& adapter : collector.names()) {
@@ -120,5 +120,5 @@ void CleanupNetworkParameters(NetworkParametersCleaner& collector, WinSources* s
       ResetTcpip(*tcpip, on_dhcp);
     }
   }
-  Trace(u"CleanupNetworkParameters.");
+  Trace(Common::EventLevelDebug, u"CleanupNetworkParameters.");
 }

@@ -114,16 +114,14 @@ constexpr const char16_t* kLoadOrderGroupTable[kLoadOrderGroupCount] = {
     u"PCI Configuration",
 };
 
-bool SameText(const char16_t* a, const char16_t* b) { return string_casecmp(a, b, -1) == 0; }
-
 // The directory variables of a service's image path, relative to the system root as the service
 // loader reads them.
 class MapWindowsDirectoy : public ExternalVariables {
  public:
   const char16_t* Map(const char16_t* token) override {
-    if (SameText(token, u"%11%")) return u"System32";
-    if (SameText(token, u"%10%")) return u"%SystemRoot%";
-    if (SameText(token, u"%12%")) return u"System32\\drivers";
+    if (EqualsIgnoringCase(token, u"%11%")) return u"System32";
+    if (EqualsIgnoringCase(token, u"%10%")) return u"%SystemRoot%";
+    if (EqualsIgnoringCase(token, u"%12%")) return u"System32\\drivers";
     return token;
   }
 };
@@ -187,8 +185,10 @@ bool ApplyAddRegEntries(Inf& inf, Section& section, const AddRegContext& context
 WString EventLogKeyPath(SectionEntry& line, const char16_t* service_name) {
   const char16_t* const log = line.GetField(kFieldEventLog);
   WString path = u"Eventlog\\System";
-  if (!IsNullOrEmpty(log) && SameText(log, u"Security")) path = u"Eventlog\\Security";
-  if (!IsNullOrEmpty(log) && SameText(log, u"Application")) path = u"Eventlog\\Application";
+  if (!IsNullOrEmpty(log) && EqualsIgnoringCase(log, u"Security")) path = u"Eventlog\\Security";
+  if (!IsNullOrEmpty(log) && EqualsIgnoringCase(log, u"Application")) {
+    path = u"Eventlog\\Application";
+  }
   const char16_t* const source = line.GetField(kFieldEventSource);
   path += u'\\';
   path += IsNullOrEmpty(source) ? service_name : source;
@@ -233,8 +233,8 @@ struct ServicesCall {
 
   bool Holds(const WString& other_file, const WString& other_section) const {
     for (const ServicesCall* call = this; call != nullptr; call = call->parent) {
-      if (SameText(call->file.c_str(), other_file.c_str()) &&
-          SameText(call->section.c_str(), other_section.c_str())) {
+      if (EqualsIgnoringCase(call->file.c_str(), other_file.c_str()) &&
+          EqualsIgnoringCase(call->section.c_str(), other_section.c_str())) {
         return true;
       }
     }
@@ -289,9 +289,9 @@ bool ServicesRun::Install(int64_t marker) {
     if (line == nullptr) continue;
     const char16_t* const key = line->GetKey();
     if (IsNullOrEmpty(key)) continue;
-    if (SameText(key, u"AddService")) {
+    if (EqualsIgnoringCase(key, u"AddService")) {
       if (!AddServiceLine(*line)) return false;
-    } else if (SameText(key, u"Needs")) {
+    } else if (EqualsIgnoringCase(key, u"Needs")) {
       if (!Needs(*services, *line)) return false;
     }
     // DelService and every other key: nothing is done.
@@ -496,7 +496,7 @@ bool AddEventLog(Inf& inf, const char16_t* key_path, Section& install, WindowsRe
 uint32_t LoadOrderGroupIndex(const char16_t* group) {
   if (group == nullptr) return kLoadOrderGroupCount;
   for (uint32_t row = 0; row < kLoadOrderGroupCount; ++row) {
-    if (SameText(kLoadOrderGroupTable[row], group)) return row;
+    if (EqualsIgnoringCase(kLoadOrderGroupTable[row], group)) return row;
   }
   return kLoadOrderGroupCount;
 }

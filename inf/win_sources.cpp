@@ -26,14 +26,9 @@ constexpr const char16_t* kInfEntry = u"%SystemRoot%\\inf";
 constexpr const char16_t* kSystemRoot = u"%SystemRoot%";
 constexpr const char16_t* kSystemDrive = u"%SystemDrive%";
 
-struct DirDeleter {
-  void operator()(rio_dir* dir) const { ReleaseDir(dir); }
-};
-using DirHandle = std::unique_ptr<rio_dir, DirDeleter>;
-
 // Opens `path` under `parent` into `field` unless it is open already; a failed open leaves the
 // field null, so the next request tries again.
-rio_dir* OpenOnce(DirHandle& field, rio_dir* parent, const char16_t* path) {
+rio_dir* OpenOnce(RioDirHandle& field, rio_dir* parent, const char16_t* path) {
   if (field == nullptr && parent != nullptr) field.reset(parent->OpenDir(path));
   return field.get();
 }
@@ -95,33 +90,33 @@ class WinSourcesImpl : public WinSources {
 
  private:
   // The directory of the first DevicePath entry that names "%SystemRoot%\inf", when it resolves.
-  DirHandle FindInfEntry() {
-    if (windows_ == nullptr) return DirHandle();
+  RioDirHandle FindInfEntry() {
+    if (windows_ == nullptr) return RioDirHandle();
     WString text;
     try {
-      if (!ReadDevicePath(windows_.get(), text)) return DirHandle();
+      if (!ReadDevicePath(windows_.get(), text)) return RioDirHandle();
     } catch (const Common::Error& error) {
       // A damaged SOFTWARE hive is one more reason to use the default INF directory; its reason
       // is traced.
       TraceError(Common::EventLevelWarning, error);
-      return DirHandle();
+      return RioDirHandle();
     }
     std::vector<WString> entries;
-    if (!SplitString(text.c_str(), u";", entries)) return DirHandle();
+    if (!SplitString(text.c_str(), u";", entries)) return RioDirHandle();
     for (const WString& entry : entries) {
       if (string_casecmp(entry.c_str(), kInfEntry, -1) != 0) continue;
-      return DirHandle(ResolveWindowsPath(root_.get(), windows_.get(), entry.c_str()).release());
+      return RioDirHandle(ResolveWindowsPath(root_.get(), windows_.get(), entry.c_str()).release());
     }
-    return DirHandle();
+    return RioDirHandle();
   }
 
-  DirHandle root_;
-  DirHandle windows_;
-  DirHandle system32_;
-  DirHandle drivers_;
-  DirHandle driver_cache_;
-  DirHandle inf_dir_;
-  DirHandle color_;
+  RioDirHandle root_;
+  RioDirHandle windows_;
+  RioDirHandle system32_;
+  RioDirHandle drivers_;
+  RioDirHandle driver_cache_;
+  RioDirHandle inf_dir_;
+  RioDirHandle color_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "fileobj/file_error.h"
 #include "fileobj/file_identifier.h"
 #include "framework/message_catalog.h"
+#include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/driver_sources.h"
 #include "inf/syntax/inf.h"
@@ -40,11 +41,7 @@ constexpr uint64_t kTagEnd = 0xc5d21b7e08a36f44ULL;
 // Room reserved for subfolder names when a view is built.
 constexpr size_t kReservedSubfolders = 5;
 
-bool EqualIgnoringCase(const String& a, const String& b) {
-  return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
-}
-
-// Names in the order of EqualIgnoringCase, so that names differing only in case meet.
+// Names in the order of EqualsIgnoringCase, so that names differing only in case meet.
 struct FoldedLess {
   bool operator()(const String& a, const String& b) const {
     return a.caseCompare(b, U_FOLD_CASE_DEFAULT) < 0;
@@ -230,7 +227,7 @@ bool DriverSourceDir::AtTop(const String& path) {
 
 bool DriverSourceDir::Matches(const String& path) const {
   if (path.isEmpty()) return relative_path_.isEmpty();
-  return EqualIgnoringCase(WithoutLeadingSeparator(path), relative_path_);
+  return EqualsIgnoringCase(WithoutLeadingSeparator(path), relative_path_);
 }
 
 void DriverSourceDir::ComputeSubfolders() {
@@ -247,7 +244,7 @@ void DriverSourceDir::ComputeSubfolders() {
     }
     const int32_t prefix = relative_path_.length();
     if (path.length() <= prefix || !FolderIsSeparator(path.charAt(prefix))) continue;
-    if (!EqualIgnoringCase(String(path.tempSubString(0, prefix)), relative_path_)) continue;
+    if (!EqualsIgnoringCase(String(path.tempSubString(0, prefix)), relative_path_)) continue;
     AddSubfolder(path, prefix + 1);
   }
 }
@@ -372,7 +369,7 @@ int32_t DriverSourceDir::CompareIdentifiers(const file_identifier* a, const file
 i_dir* DriverSourceDir::OpenDir(const char16_t* path) {
   if (path == nullptr || path[0] == 0) return nullptr;
   const String text(path);
-  if (EqualIgnoringCase(text, String(u"."))) {
+  if (EqualsIgnoringCase(text, String(u"."))) {
     ClearError();
     return new DriverSourceDir(*this, CopyTag{});
   }
@@ -386,7 +383,7 @@ i_dir* DriverSourceDir::OpenDir(const char16_t* path) {
     }
   }
   bool known = false;
-  for (const String& name : subdirectories_) known |= EqualIgnoringCase(name, pieces[0]);
+  for (const String& name : subdirectories_) known |= EqualsIgnoringCase(name, pieces[0]);
   if (!known) {
     Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
     return nullptr;
@@ -454,7 +451,7 @@ ri_file* DriverSourceDir::OpenPackageFile(const DriverSources::FileInformation& 
 bool DriverSourceDir::ChecksumDiffers(const String& name, ri_file* file) {
   String inf_name;
   const uint32_t recorded = driver_->GetInf(inf_name);
-  if (recorded == 0 || !EqualIgnoringCase(name, inf_name)) return false;
+  if (recorded == 0 || !EqualsIgnoringCase(name, inf_name)) return false;
   const bool differs = ComputeStreamChecksum(file) != recorded;
   // Rewound either way: an INF whose checksum differs may still be what the open returns.
   file->Rewind();

@@ -41,16 +41,22 @@ Processor::AutoRef<Drovan::DriverStorage> CreateLocalDriverStorage(ri_dir* folde
       new DriverStorageLocalImpl(OpenReadDir(folder, u".")), Processor::kAttachRef);
 }
 
+ri_dir* ConnectedDirectory(Drovan::DriverStorage& storage, Drovan::InstallDriversCallback* callback,
+                           OnCancel on_cancel) {
+  ri_dir* dir = storage.GetDirectory();
+  if (dir != nullptr || callback == nullptr) return dir;
+  static_cast<void>(callback->ConnectStorage(&storage));
+  if (on_cancel == OnCancel::kThrow && callback->IsCancelled()) {
+    throw CancelledError(ErrStorageUnavailable);
+  }
+  return storage.GetDirectory();
+}
+
 void AddStorageLocation(Drovan::InfProcessor& engine,
                         Processor::AutoRef<Drovan::DriverStorage> storage,
                         Drovan::InstallDriversCallback* callback) {
   if (storage == nullptr) return;
-  ri_dir* dir = storage->GetDirectory();
-  if (dir == nullptr && callback != nullptr) {
-    static_cast<void>(callback->ConnectStorage(storage.Get()));
-    if (callback->IsCancelled()) throw CancelledError(ErrStorageUnavailable);
-    dir = storage->GetDirectory();
-  }
+  ri_dir* const dir = ConnectedDirectory(*storage, callback, OnCancel::kThrow);
   const uint32_t message =
       dir != nullptr ? MessageId::kStorageUsed : MessageId::kConnectStorageFailed;
   LogMessage1(Common::EventLevelInfo, kTraceModule, 0, 0, Processor::String(CatalogText(message)),

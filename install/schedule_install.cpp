@@ -22,6 +22,7 @@
 #include "inf/syntax/inf.h"
 #include "inf/win_sources.h"
 #include "install/callbacks_impl.h"
+#include "install/driver_storage_local.h"
 #include "install/install_drivers_callback.h"
 #include "install/install_drivers_impl.h"
 #include "install/install_errors.h"
@@ -55,15 +56,6 @@ constexpr char16_t kNetworkClass[] = u"{4D36E972-E325-11CE-BFC1-08002bE10318}";
 constexpr char16_t kSystemClass[] = u"{4d36e97d-e325-11ce-bfc1-08002be10318}";
 
 constexpr unsigned char kNetworkBaseClass = 2;
-
-void Trace(Common::EventLevel level, const char16_t* text) {
-  LogMessage0(level, kTraceModule, 0, 0, Processor::String(text));
-}
-
-Common::Error Traced(Common::EventLevel level, Common::Error error) {
-  TraceError(level, error);
-  return error;
-}
 
 bool IsAsciiAlphanumeric(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
@@ -108,11 +100,7 @@ std::vector<ri_dir*> ReachableStorages(const Drovan::DriverStorageList& storages
                                        Drovan::InstallDriversCallback* callback) {
   std::vector<ri_dir*> directories;
   for (const Processor::AutoRef<Drovan::DriverStorage>& storage : storages) {
-    ri_dir* directory = storage->GetDirectory();
-    if (directory == nullptr && callback != nullptr) {
-      callback->ConnectStorage(storage.Get());
-      directory = storage->GetDirectory();
-    }
+    ri_dir* const directory = ConnectedDirectory(*storage, callback, OnCancel::kGoOn);
     if (directory == nullptr) {
       LogMessage1(Common::EventLevelWarning, kTraceModule, 0, 0,
                   Processor::String(CatalogText(MessageId::kConnectStorageFailed)),

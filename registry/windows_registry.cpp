@@ -43,11 +43,6 @@ constexpr const char16_t* kConfigDir = u"System32\\config";
 constexpr const char16_t* kSystemHive = u"system";
 constexpr const char16_t* kSoftwareHive = u"software";
 
-struct DirDeleter {
-  void operator()(rio_dir* dir) const { ReleaseDir(dir); }
-};
-using DirHandle = std::unique_ptr<rio_dir, DirDeleter>;
-
 String Catalog(uint32_t index) { return String(CatalogText(index)); }
 
 Common::Error MakeError(uint64_t tag, uint32_t code, const String& text) {
@@ -62,11 +57,11 @@ Common::Error MoveBackError(uint64_t tag) {
 
 // A directory object that exists on its file system; StatSelf tells, since opening a directory
 // object need not touch the file system.
-DirHandle ExistingDir(rio_dir* dir) {
-  DirHandle handle(dir);
+RioDirHandle ExistingDir(rio_dir* dir) {
+  RioDirHandle handle(dir);
   if (handle == nullptr) return handle;
   std::unique_ptr<i_dir::iterator> self(handle->StatSelf());
-  if (self == nullptr) return DirHandle();
+  if (self == nullptr) return RioDirHandle();
   return handle;
 }
 
@@ -159,7 +154,7 @@ class WindowsRegistryLinuxImpl : public WindowsRegistry {
   Common::Error CommitTemporarySystemHive() override;
 
  private:
-  DirHandle OpenConfigDir(Common::Error* cause = nullptr);
+  RioDirHandle OpenConfigDir(Common::Error* cause = nullptr);
   RegistryKeyLinuxImpl* OpenHive(rio_dir* dir, const WString& name);
   void MakeTemporaryCopy(rio_dir& config);
   RegistryKey* ControlSetKey(RegistryKey*& cached, const char16_t* path);
@@ -204,9 +199,9 @@ WindowsRegistryLinuxImpl::~WindowsRegistryLinuxImpl() {
 
 // The directory "System32\config" when it exists; otherwise null, and the error of the directory
 // object that failed in `cause`.
-DirHandle WindowsRegistryLinuxImpl::OpenConfigDir(Common::Error* cause) {
-  if (windows_dir_ == nullptr) return DirHandle();
-  DirHandle config(windows_dir_->OpenDir(kConfigDir));
+RioDirHandle WindowsRegistryLinuxImpl::OpenConfigDir(Common::Error* cause) {
+  if (windows_dir_ == nullptr) return RioDirHandle();
+  RioDirHandle config(windows_dir_->OpenDir(kConfigDir));
   Common::Error error = TakeError(*windows_dir_);
   if (config != nullptr) {
     std::unique_ptr<i_dir::iterator> self(config->StatSelf());
@@ -214,7 +209,7 @@ DirHandle WindowsRegistryLinuxImpl::OpenConfigDir(Common::Error* cause) {
     error = TakeError(*config);
   }
   if (cause != nullptr) *cause = error;
-  return DirHandle();
+  return RioDirHandle();
 }
 
 RegistryKeyLinuxImpl* WindowsRegistryLinuxImpl::OpenHive(rio_dir* dir, const WString& name) {
@@ -233,7 +228,7 @@ RegistryKeyLinuxImpl* WindowsRegistryLinuxImpl::OpenHive(rio_dir* dir, const WSt
 
 RegistryKey* WindowsRegistryLinuxImpl::Software() {
   if (software_ != nullptr) return software_;
-  const DirHandle config = OpenConfigDir();
+  const RioDirHandle config = OpenConfigDir();
   if (config == nullptr) return nullptr;
   software_ = OpenHive(config.get(), kSoftwareHive);
   return software_;
@@ -268,7 +263,7 @@ void WindowsRegistryLinuxImpl::MakeTemporaryCopy(rio_dir& config) {
 
 RegistryKey* WindowsRegistryLinuxImpl::System() {
   if (system_ != nullptr) return system_;
-  const DirHandle config = OpenConfigDir();
+  const RioDirHandle config = OpenConfigDir();
   if (config == nullptr) return nullptr;
   if (use_temporary_) MakeTemporaryCopy(*config);
   LogMessage0(Common::EventLevelInfo, kTraceModule, 0, 0,
@@ -412,7 +407,7 @@ Common::Error WindowsRegistryLinuxImpl::CommitTemporarySystemHive() {
   if (copy_unfinished_) return MoveBackError(kTagFlushHive);
 
   Common::Error cause;
-  const DirHandle config = OpenConfigDir(&cause);
+  const RioDirHandle config = OpenConfigDir(&cause);
   if (config == nullptr) {
     const String text = Processor::FormatMessage1(Catalog(MessageId::kOpenDirectoryFailed),
                                                   Processor::Variant(String(kConfigDir)));

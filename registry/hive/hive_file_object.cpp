@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint64_t kTagNotOpened = 0x52c1e8a04f7db396ULL;
 
-struct DirReleaser {
-  void operator()(i_dir* dir) const { ReleaseDir(dir); }
-};
-
 // Takes the file's error out, so that the next operation starts clean; true when there was none.
 bool Succeeded(file_object& file) {
   const Common::Error error = TakeError(file);
@@ -79,7 +75,7 @@ class FileObjectHiveFile : public HiveFile {
   }
 
  private:
-  std::unique_ptr<i_dir, DirReleaser> directory_;
+  DirHandle directory_;
   ri_file* reader_;  // owned; the same object as writer_ when the file is open read-write
   rio_file* writer_;
 };
@@ -87,7 +83,7 @@ class FileObjectHiveFile : public HiveFile {
 }  // namespace
 
 std::unique_ptr<HiveFile> OpenHiveFile(ri_dir* directory, const WString& name) {
-  std::unique_ptr<i_dir, DirReleaser> handle(OpenSelf(static_cast<i_dir*>(directory)));
+  DirHandle handle(OpenSelf(static_cast<i_dir*>(directory)));
   if (handle == nullptr) return nullptr;
   ri_file* file = handle->OpenFile(name.c_str(), false);
   if (file == nullptr) {
@@ -102,7 +98,7 @@ std::unique_ptr<HiveFile> OpenHiveFile(ri_dir* directory, const WString& name) {
 std::unique_ptr<HiveFile> OpenHiveFileRW(rio_dir* directory, const WString& name) {
   rio_dir* handle = OpenSelf(directory);
   if (handle == nullptr) return nullptr;
-  std::unique_ptr<i_dir, DirReleaser> owner(handle);
+  DirHandle owner(handle);
   rio_file* file = handle->OpenFileRW(name.c_str(), false);
   if (file == nullptr) {
     TraceNotOpened(*handle, name);

@@ -65,6 +65,28 @@ TEST(StringTemplates, Utf16InstanceUsesIcuFoldingAndSpaces) {
       string_isspace(static_cast<char>(0xA0)));  // the C locale has no 8-bit spaces above 0x7F
 }
 
+// The ASCII shortcut must answer as the folding comparison does, also where a unit outside ASCII
+// folds to ASCII ones (KELVIN SIGN, sharp s) or a text is a prefix of the other.
+TEST(EqualsIgnoringCase, AgreesWithTheFoldingComparison) {
+  const char16_t* const texts[] = {u"",      u"a",       u"A",       u"ab", u"AB\\x",
+                                   u"ab\\X", u"k",       u"\u212A",  u"ss", u"\u00DF",
+                                   u"SS",    u"x\u00DF", u"X\u1E9E", u"[",  u"{"};
+  for (const char16_t* a : texts) {
+    for (const char16_t* b : texts) {
+      EXPECT_EQ(EqualsIgnoringCase(a, b), string_casecmp(a, b, -1) == 0)
+          << Processor::WideToNarrow(a).get() << " / " << Processor::WideToNarrow(b).get();
+    }
+  }
+  EXPECT_TRUE(EqualsIgnoringCase(u"\u212A", u"k"));
+  EXPECT_FALSE(EqualsIgnoringCase(u"ab", u"abc"));
+}
+
+TEST(EqualsIgnoringCase, StringsCompareTheirWholeLength) {
+  EXPECT_TRUE(EqualsIgnoringCase(Processor::String(u"Ab"), Processor::String(u"aB")));
+  EXPECT_FALSE(EqualsIgnoringCase(Processor::String(u"ab\0x", 4), Processor::String(u"ab\0y", 4)));
+  EXPECT_TRUE(EqualsIgnoringCase(Processor::String(u"ab\0X", 4), Processor::String(u"AB\0x", 4)));
+}
+
 TEST(StringString, FindsTheFirstExactOccurrence) {
   const char* text = "Signature=$Windows NT$ ntx86";
   EXPECT_EQ(string_string(text, "NT"), text + 19);

@@ -97,6 +97,26 @@ TEST_F(TargetPlatformTest, MachineOfTheImage) {
   }
 }
 
+TEST(PlatformNames, DecorationAndNameOfEachPlatform) {
+  const struct {
+    uint32_t platform;
+    const char16_t* decoration;
+    std::u16string name;
+  } cases[] = {
+      {PlatformX86, u"ntx86", u"x86"},
+      {PlatformIa64, u"ntia64", u"ia64"},
+      {PlatformX64, u"ntamd64", u"amd64"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::u16string(PlatformDecoration(c.platform)), c.decoration) << c.platform;
+    EXPECT_EQ(PlatformName(c.platform), c.name) << c.platform;
+  }
+  for (const uint32_t other : {uint32_t{PlatformNone}, 4u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(PlatformDecoration(other), nullptr) << other;
+    EXPECT_EQ(std::u16string(PlatformName(other)), u"") << other;
+  }
+}
+
 TEST_F(TargetPlatformTest, EachStepFailsWithItsMessageTracedAndThrown) {
   Bytes bad_magic = MinimalImage(0x014C);
   bad_magic[0] = 'N';
