@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks that no source of a layer includes a header of a higher layer.
 
-The layers, lowest first: framework, fileobj, inf/syntax, registry, hwdetect, inf, install, tools.
-A layer is its folder less the folders of other layers inside it (inf/syntax is not part of inf).
-A file in one of these folders may include the project's headers of its own layer and of the layers below
-it; headers outside the layer folders (the generated message_ids.h, system and library headers)
-are not layers and are not checked. The hive layer (registry/hive/) is sealed within the registry layer: outside its own folder only
-its public headers may be included. Every violation is printed as FILE:LINE: and the exit status
-is 1; a tree without violations exits 0.
+The layers, lowest first: framework, fileobj, inf/syntax, registry, hwdetect, inf, install,
+halvane (the one header a host includes), tools. A layer is its folder less the folders of other
+layers inside it (inf/syntax is not part of inf). A file in one of these folders may include the
+project's headers of its own layer and of the layers below it; headers outside the layer folders
+(the generated headers, system and library headers) are not layers and are not checked. The hive
+layer (registry/hive/) is sealed within the registry layer: outside its own folder only its public
+headers may be included. Every violation is printed as FILE:LINE: and the exit status is 1; a tree
+without violations exits 0.
 
 Usage: layering.py SOURCE_DIR
 """
@@ -16,7 +17,8 @@ import os
 import re
 import sys
 
-LAYERS = ['framework', 'fileobj', 'inf/syntax', 'registry', 'hwdetect', 'inf', 'install', 'tools']
+LAYERS = ['framework', 'fileobj', 'inf/syntax', 'registry', 'hwdetect', 'inf', 'install', 'halvane',
+          'tools']
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(?P<path>[^"]+)"')
 SOURCE_SUFFIXES = ('.h', '.cpp', '.c')
 SEALED = 'registry/hive/'
