@@ -71,7 +71,7 @@ def build_header(entries, table_name):
         if name is None:
             lines += ['', f'// {what}']
             continue
-        definition = f'constexpr uint32_t Err{name} = {value:#x};'
+        definition = f'constexpr uint32_t {name} = {value:#x};'
         if len(definition) + len(what) + 5 <= 100:
             lines.append(f'{definition}  // {what}')
         else:

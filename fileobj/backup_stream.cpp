@@ -40,10 +40,10 @@ void ZeroBlock(Request& request) {
 Common::Error WriteStream(file_backup_writer& writer, uint32_t type, const uint8_t* bytes,
                           size_t size) {
   std::unique_ptr<file_backup_stream> stream(writer.CreateStream(type));
-  if (!stream) return TakeErrorOr(writer, kTagNoStream, ErrFileWrite, FileMsgWrite);
+  if (!stream) return TakeErrorOr(writer, kTagNoStream, FileErrWrite, FileMsgWrite);
   std::unique_ptr<raw_data> block =
       NewRawData(stream->RawDataFactory(), bytes, static_cast<uint32_t>(size));
-  if (!block) return MakeFileError(kTagNoBlock, ErrFileNoMemory, FileMsgNoMemory);
+  if (!block) return MakeFileError(kTagNoBlock, FileErrNoMemory, FileMsgNoMemory);
   stream->Write(std::move(block));
   if (stream->failed()) return TakeError(*stream);
   return Common::Error::kSuccess;
@@ -53,7 +53,7 @@ Common::Error WriteStream(file_backup_writer& writer, uint32_t type, const uint8
 Common::Error WriteContentStream(file_backup_writer& writer, i_file& content,
                                  const RequestBackup& request) {
   std::unique_ptr<file_backup_stream> stream(writer.CreateStream(BackupStreamData));
-  if (!stream) return TakeErrorOr(writer, kTagNoStream, ErrFileWrite, FileMsgWrite);
+  if (!stream) return TakeErrorOr(writer, kTagNoStream, FileErrWrite, FileMsgWrite);
   return CopyFileToStream(&content, stream.get(), request);
 }
 
@@ -66,7 +66,7 @@ Common::Error WritePosixStream(file_backup_writer& writer, i_dir::iterator& entr
     const size_t units = target != nullptr ? std::char_traits<char16_t>::length(target) : 0;
     if (units > 0xFFFF) {
       // The record counts the target in 16 bits; a longer one cannot be carried whole.
-      return MakeFileError(kTagLinkTooLong, ErrFileNotSupported, FileMsgNotSupported);
+      return MakeFileError(kTagLinkTooLong, FileErrNotSupported, FileMsgNotSupported);
     }
     record = NewPosixRecord(type, static_cast<uint16_t>(units));
     uint8_t* rest = record.data() + BackupRecord::kPosixHeadSize;
@@ -92,7 +92,7 @@ Common::Error WritePosixStream(file_backup_writer& writer, i_dir::iterator& entr
 // unless the request skips data.
 Common::Error WriteEntryStreams(i_dir::iterator& entry, uint32_t type, i_file* content,
                                 const RequestBackup& request) {
-  if (request.writer == nullptr) return MakeFileError(kTagNoWriter, ErrFileWrite, FileMsgWrite);
+  if (request.writer == nullptr) return MakeFileError(kTagNoWriter, FileErrWrite, FileMsgWrite);
   file_backup_writer& writer = *request.writer;
   const bool metadata = (request.flags & BackupFlagSkipMetadata) == 0;
 
@@ -209,13 +209,13 @@ Common::Error CopyFileToStream(i_file* source, file_backup_stream* output,
   if (copied != nullptr) *copied = 0;
   for (;;) {
     if (BackupCanceled(callback)) {
-      return MakeFileError(kTagCopyToStreamCanceled, ErrFileCanceled, FileMsgCanceled);
+      return MakeFileError(kTagCopyToStreamCanceled, FileErrCanceled, FileMsgCanceled);
     }
     std::unique_ptr<raw_data> block(factory.Create(kBackupBlockSize));
-    if (!block) return MakeFileError(kTagNoBlock, ErrFileNoMemory, FileMsgNoMemory);
+    if (!block) return MakeFileError(kTagNoBlock, FileErrNoMemory, FileMsgNoMemory);
     if (block->buffer == nullptr || block->length < kBackupBlockSize) {
       factory.Release(std::move(block));
-      return MakeFileError(kTagNoBlock, ErrFileNoMemory, FileMsgNoMemory);
+      return MakeFileError(kTagNoBlock, FileErrNoMemory, FileMsgNoMemory);
     }
     const uint32_t count = ReadSome(*source, block->buffer + block->offset, kBackupBlockSize);
     if (source->failed()) {
@@ -229,7 +229,7 @@ Common::Error CopyFileToStream(i_file* source, file_backup_stream* output,
     block->length = count;
     if (BackupCanceled(callback)) {
       factory.Release(std::move(block));
-      return MakeFileError(kTagCopyToStreamCanceled, ErrFileCanceled, FileMsgCanceled);
+      return MakeFileError(kTagCopyToStreamCanceled, FileErrCanceled, FileMsgCanceled);
     }
     output->Write(std::move(block));
     if (output->failed()) return TakeError(*output);
@@ -245,7 +245,7 @@ Common::Error CopyStreamData(i_file* input, o_file* output, uint64_t limit,
   uint64_t copied = 0;
   for (;;) {
     if (BackupCanceled(callback)) {
-      return MakeFileError(kTagCopyDataCanceled, ErrFileCanceled, FileMsgCanceled);
+      return MakeFileError(kTagCopyDataCanceled, FileErrCanceled, FileMsgCanceled);
     }
     const uint32_t want =
         static_cast<uint32_t>(std::min<uint64_t>(limit - copied, kBackupBlockSize));
@@ -263,7 +263,7 @@ Common::Error CopyStreamData(i_file* input, o_file* output, uint64_t limit,
       case BlockCopy::kTargetFailed:
         return TakeError(*output);
       case BlockCopy::kStopped:
-        return MakeFileError(kTagCopyDataCanceled, ErrFileCanceled, FileMsgCanceled);
+        return MakeFileError(kTagCopyDataCanceled, FileErrCanceled, FileMsgCanceled);
     }
     copied += count;
     BackupProgress(callback, count);
@@ -275,7 +275,7 @@ Common::Error CopyStreamData(i_file* input, o_file* output, uint64_t limit,
 
 Common::Error BackupEntry(i_dir* dir, const char16_t* name, const RequestBackup& request) {
   std::unique_ptr<i_dir::iterator> entry(name != nullptr ? dir->Stat(name) : dir->StatSelf());
-  if (!entry) return TakeErrorOr(*dir, kTagStatFailed, ErrFileNotFound, FileMsgNotFound);
+  if (!entry) return TakeErrorOr(*dir, kTagStatFailed, FileErrNotFound, FileMsgNotFound);
   uint32_t type = entry->GetType();
   if (name == nullptr && type < EntryTypeDirectory) type = EntryTypeDirectory;
 
@@ -283,7 +283,7 @@ Common::Error BackupEntry(i_dir* dir, const char16_t* name, const RequestBackup&
   const bool regular = type == EntryTypeRegular || type == kEntryTypeRegularAlias;
   if (regular && (request.flags & BackupFlagSkipData) == 0) {
     content.reset(dir->OpenFile(entry.get(), true));
-    if (!content) return TakeErrorOr(*dir, kTagOpenFailed, ErrFileOpen, FileMsgOpen);
+    if (!content) return TakeErrorOr(*dir, kTagOpenFailed, FileErrOpen, FileMsgOpen);
   }
   return WriteEntryStreams(*entry, type, content.get(), request);
 }

@@ -86,7 +86,7 @@ String PathOf(i_dir* dir) { return String(dir != nullptr ? dir->GetPath() : null
 // The error carries the refused name as its token field.
 void ReportRefusal(uint64_t tag, const char16_t* name) {
   TraceError(Common::EventLevelWarning,
-             Common::Error(tag, ErrFileCorrupt, CatalogText(FileMsgCorrupt),
+             Common::Error(tag, FileErrCorrupt, CatalogText(FileMsgCorrupt),
                            name != nullptr ? name : u""));
 }
 
@@ -399,13 +399,13 @@ bool EnsureDirectory(rio_dir* dir, TreeCopyQuestionCallback* question) {
   if (!EnsureDirectory(parent.get(), question)) return false;
 
   const char16_t* path = dir->GetPath();
-  uint32_t code = ErrFileNotSupported;
+  uint32_t code = FileErrNotSupported;
   if (path != nullptr) {
     static_cast<o_dir*>(parent.get())->MakeDir(path, nullptr);
     const Common::Error error = TakeError(*parent);
     TraceRefusal(error);
     code = error.Code();
-    if (code == 0 || code == ErrFileExists) return true;
+    if (code == 0 || code == FileErrExists) return true;
   }
   if (question != nullptr) AskMakeDirFailed(*question, *dir, *parent, code);
   return false;

@@ -30,7 +30,7 @@ constexpr uint32_t kDefaultFlags = 137;
 
 // The defaults of unsupported operations replace whatever error was pending.
 void StoreNotSupported(file_object& object, uint64_t tag) {
-  object.SetError(MakeFileError(tag, ErrFileNotSupported, FileMsgNotSupported));
+  object.SetError(MakeFileError(tag, FileErrNotSupported, FileMsgNotSupported));
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ ResolvedIdentifier i_dir::ResolveIdentifier(const file_identifier* id, uint32_t 
   result.identifier = id->Clone();
   if (result.identifier != nullptr) return result;
   delete result.dir;
-  SetError(MakeFileError(kTagResolveIdentifier, ErrFileNoMemory, FileMsgNoMemory));
+  SetError(MakeFileError(kTagResolveIdentifier, FileErrNoMemory, FileMsgNoMemory));
   return ResolvedIdentifier{nullptr, nullptr};
 }
 

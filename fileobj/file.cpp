@@ -12,7 +12,7 @@ constexpr uint64_t kTagWriteExact = 0x8d28dc2419d9a559ULL;
 
 // The lock defaults keep a pending error: it tells more than "not supported".
 void StoreNotSupportedIfGood(file_object& object, uint64_t tag) {
-  if (object.good()) object.SetError(MakeFileError(tag, ErrFileNotSupported, FileMsgNotSupported));
+  if (object.good()) object.SetError(MakeFileError(tag, FileErrNotSupported, FileMsgNotSupported));
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void ReadExact(i_file& file, void* buffer, uint32_t size) {
   uint32_t count = 0;
   file.Read(buffer, size, count);
   if (file.good() && count != size) {
-    file.SetError(MakeFileError(kTagReadExact, ErrFileEndOfFile, FileMsgEndOfFile));
+    file.SetError(MakeFileError(kTagReadExact, FileErrEndOfFile, FileMsgEndOfFile));
   }
 }
 
@@ -69,6 +69,6 @@ void WriteExact(o_file& file, const void* buffer, uint32_t size) {
   uint32_t count = 0;
   file.Write(buffer, size, count);
   if (file.good() && count != size) {
-    file.SetError(MakeFileError(kTagWriteExact, ErrFileDiskFull, FileMsgDiskFull));
+    file.SetError(MakeFileError(kTagWriteExact, FileErrDiskFull, FileMsgDiskFull));
   }
 }

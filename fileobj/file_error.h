@@ -8,9 +8,9 @@
 #include "framework/export.h"
 #include "message_ids.h"
 
-// The codes are ErrFileRead ... ErrFileRestore of error_codes.h, (4 << 16) | number.
-constexpr uint32_t kFileErrorFirst = ErrFileRead;
-constexpr uint32_t kFileErrorLast = ErrFileRestore;
+// The codes are FileErrRead ... FileErrRestore of error_codes.h, (4 << 16) | number.
+constexpr uint32_t kFileErrorFirst = FileErrRead;
+constexpr uint32_t kFileErrorLast = FileErrRestore;
 
 // Catalog entries of the messages with which file objects raise their errors.
 enum FileErrorMessage : uint32_t {

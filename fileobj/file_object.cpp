@@ -19,7 +19,7 @@ file_object::~file_object() = default;
 
 void file_object::Control(RequestBlock* /*request*/) {
   // Gentler than the directory defaults: a pending error is the more useful one to keep.
-  if (good()) SetError(MakeFileError(kTagControl, ErrFileNotSupported, FileMsgNotSupported));
+  if (good()) SetError(MakeFileError(kTagControl, FileErrNotSupported, FileMsgNotSupported));
 }
 
 Common::Error TakeError(file_object& object) noexcept {
@@ -29,5 +29,5 @@ Common::Error TakeError(file_object& object) noexcept {
 }
 
 bool AtEnd(const file_object& object) noexcept {
-  return object.GetError().Code() == ErrFileEndOfFile;
+  return object.GetError().Code() == FileErrEndOfFile;
 }

@@ -191,7 +191,7 @@ Result HostVolumeDir::ByName(const char16_t* name, Call call) {
 HostVolumeDir* HostVolumeDir::Child(Components components) {
   std::unique_ptr<rio_dir> root(root_->Clone());
   if (!root) {
-    SetError(MakeFileError(kTagNoClone, ErrFileNoMemory, FileMsgNoMemory));
+    SetError(MakeFileError(kTagNoClone, FileErrNoMemory, FileMsgNoMemory));
     return nullptr;
   }
   // A directory whose folder object cannot be made (a name that the folder's code page cannot
@@ -200,7 +200,7 @@ HostVolumeDir* HostVolumeDir::Child(Components components) {
   if (!self) {
     const Common::Error error = TakeError(*root);
     SetError(error.Code() != 0 ? error
-                               : MakeFileError(kTagNoFolder, ErrFileNoMemory, FileMsgNoMemory));
+                               : MakeFileError(kTagNoFolder, FileErrNoMemory, FileMsgNoMemory));
     return nullptr;
   }
   ClearError();
@@ -273,7 +273,7 @@ rio_dir* HostVolumeDir::OpenDir(const char16_t* name) { return Child(Resolve(nam
 rio_dir* HostVolumeDir::OpenDir(i_dir::iterator* entry) {
   const char16_t* name = entry != nullptr && entry->good() ? entry->GetName() : nullptr;
   if (!IsOneComponent(name)) {
-    SetError(MakeFileError(kTagBadEntry, ErrFileOpen, FileMsgOpen));
+    SetError(MakeFileError(kTagBadEntry, FileErrOpen, FileMsgOpen));
     return nullptr;
   }
   Components components = components_;
@@ -284,7 +284,7 @@ rio_dir* HostVolumeDir::OpenDir(i_dir::iterator* entry) {
 rio_dir* HostVolumeDir::OpenDir(const file_identifier* id) {
   const the_identifier* ours = AsTheIdentifier(id);
   if (ours == nullptr || !IsOneComponent(ours->GetName())) {
-    SetError(MakeFileError(kTagBadIdentifier, ErrFileOpen, FileMsgOpen));
+    SetError(MakeFileError(kTagBadIdentifier, FileErrOpen, FileMsgOpen));
     return nullptr;
   }
   Components components = components_;

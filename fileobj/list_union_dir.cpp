@@ -32,7 +32,7 @@ constexpr uint64_t kTagIterNext = 0x03d7b9a5e26c4f81ULL;
 constexpr uint32_t kDefaultFlags = 137;
 
 Common::Error NotFound(uint64_t tag) {
-  return MakeFileError(tag, ErrFileNotFound, FileMsgNotFound);
+  return MakeFileError(tag, FileErrNotFound, FileMsgNotFound);
 }
 
 // The member's write sides. A member without one answers as the interface defaults do, with
@@ -40,7 +40,7 @@ Common::Error NotFound(uint64_t tag) {
 rio_dir* RioSide(i_dir& member) {
   rio_dir* rio = dynamic_cast<rio_dir*>(&member);
   if (rio == nullptr) {
-    member.SetError(MakeFileError(kTagNoWriteSide, ErrFileNotSupported, FileMsgNotSupported));
+    member.SetError(MakeFileError(kTagNoWriteSide, FileErrNotSupported, FileMsgNotSupported));
   }
   return rio;
 }
@@ -48,7 +48,7 @@ rio_dir* RioSide(i_dir& member) {
 o_dir* WriteSide(i_dir& member) {
   o_dir* write = dynamic_cast<o_dir*>(&member);
   if (write == nullptr) {
-    member.SetError(MakeFileError(kTagNoWriteSide, ErrFileNotSupported, FileMsgNotSupported));
+    member.SetError(MakeFileError(kTagNoWriteSide, FileErrNotSupported, FileMsgNotSupported));
   }
   return write;
 }
@@ -215,21 +215,21 @@ rio_dir* list_union_dir::ReplaceResult(i_dir* dir) {
       single->Release();
     }
     delete dir;
-    SetError(MakeFileError(kTagWrapMemory, ErrFileNoMemory, FileMsgNoMemory));
+    SetError(MakeFileError(kTagWrapMemory, FileErrNoMemory, FileMsgNoMemory));
     return nullptr;
   }
   list_union_dir* wrapper = new (std::nothrow) list_union_dir(single, nullptr, nullptr);
   if (wrapper == nullptr) {
     single->AddRef();
     single->Release();
-    SetError(MakeFileError(kTagWrapMemory, ErrFileNoMemory, FileMsgNoMemory));
+    SetError(MakeFileError(kTagWrapMemory, FileErrNoMemory, FileMsgNoMemory));
   }
   return wrapper;
 }
 
 list_union_dir* list_union_dir::CloneUnion() {
   list_union_dir* clone = new (std::nothrow) list_union_dir(list_, nullptr, nullptr);
-  if (clone == nullptr) SetError(MakeFileError(kTagCloneMemory, ErrFileNoMemory, FileMsgNoMemory));
+  if (clone == nullptr) SetError(MakeFileError(kTagCloneMemory, FileErrNoMemory, FileMsgNoMemory));
   return clone;
 }
 
@@ -307,7 +307,7 @@ rio_dir* list_union_dir::OpenKnownDir(uint32_t id) {
 i_dir::iterator* list_union_dir::Enumerate() {
   auto* entries = new (std::nothrow) list_union_dir_iter(list_);
   if (entries == nullptr) {
-    SetError(MakeFileError(kTagEnumerateMemory, ErrFileNoMemory, FileMsgNoMemory));
+    SetError(MakeFileError(kTagEnumerateMemory, FileErrNoMemory, FileMsgNoMemory));
     return nullptr;
   }
   entries->Next();
@@ -460,7 +460,7 @@ void list_union_dir::SetNotification(notification* callback) {
   if (callback == nullptr) return;
   if (own_notification_ == nullptr) {
     callback->Release();
-    SetError(MakeFileError(kTagCloneMemory, ErrFileNoMemory, FileMsgNoMemory));
+    SetError(MakeFileError(kTagCloneMemory, FileErrNoMemory, FileMsgNoMemory));
     return;
   }
   {
@@ -569,7 +569,7 @@ void list_union_dir::UnlinkFromMembers(const char16_t* name, i_dir* skip) {
     try {
       prefix.assign(name, last_separator);
     } catch (const std::bad_alloc&) {
-      SetError(MakeFileError(kTagUnlinkMemory, ErrFileNoMemory, FileMsgNoMemory));
+      SetError(MakeFileError(kTagUnlinkMemory, FileErrNoMemory, FileMsgNoMemory));
       return;
     }
     rio_dir* parent = OpenDir(prefix.c_str());

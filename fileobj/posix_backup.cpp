@@ -22,7 +22,7 @@ constexpr uint64_t kTagNoRestoreName = 0x1b2c3d4e5f60718aULL;
 constexpr uint64_t kTagNoBasePath = 0x6d7e8f90a1b2c3d4ULL;
 constexpr uint64_t kTagBadPath = 0x9a8b7c6d5e4f3021ULL;
 
-Common::Error BadName(uint64_t tag) { return MakeFileError(tag, ErrFileNoMemory, FileMsgNoMemory); }
+Common::Error BadName(uint64_t tag) { return MakeFileError(tag, FileErrNoMemory, FileMsgNoMemory); }
 
 // `path` joined with the converted `name`, as posix_dir builds its child paths; false when the name
 // cannot be converted.
@@ -48,7 +48,7 @@ class PosixXAttrTarget final : public XAttrTarget {
 
   std::unique_ptr<o_file> OpenValue(const std::string& attribute, Common::Error& error) override {
     if (base_path_.empty()) {
-      error = MakeFileError(kTagNoBasePath, ErrFileRead, FileMsgRead);
+      error = MakeFileError(kTagNoBasePath, FileErrRead, FileMsgRead);
       return nullptr;
     }
     std::string path;
@@ -109,7 +109,7 @@ Common::Error BackupXAttr(const std::string& path, const std::string& name,
   if (head.empty()) return BadName(kTagBadName);
   std::unique_ptr<file_backup_raw_data_factory::raw_data> block =
       NewRawData(output->RawDataFactory(), head.data(), static_cast<uint32_t>(head.size()));
-  if (!block) return MakeFileError(kTagNoBlock, ErrFileNoMemory, FileMsgNoMemory);
+  if (!block) return MakeFileError(kTagNoBlock, FileErrNoMemory, FileMsgNoMemory);
   output->Write(std::move(block));
   if (output->failed()) return TakeError(*output);
   uint64_t copied = 0;
@@ -117,7 +117,7 @@ Common::Error BackupXAttr(const std::string& path, const std::string& name,
   if (error.Code() != 0) return error;
   // A value that changed size since its head was written would leave a record whose stated size
   // does not match its bytes, and a stream that no restore can read past it.
-  if (copied != size) return MakeFileError(kTagValueChanged, ErrFileRead, FileMsgRead);
+  if (copied != size) return MakeFileError(kTagValueChanged, FileErrRead, FileMsgRead);
   return Common::Error::kSuccess;
 }
 
@@ -125,12 +125,12 @@ Common::Error BackupEntryWithXAttrs(posix_dir& dir, const char16_t* name,
                                     const RequestBackup& request) {
   Common::Error error = BackupEntry(&dir, name, request);
   if (error.Code() != 0) return error;
-  if (request.writer == nullptr) return MakeFileError(kTagNoWriter, ErrFileWrite, FileMsgWrite);
+  if (request.writer == nullptr) return MakeFileError(kTagNoWriter, FileErrWrite, FileMsgWrite);
   std::string path;
   if (!EntryPath(dir, name, path)) return BadName(kTagBadName);
 
   std::unique_ptr<file_backup_stream> stream(request.writer->CreateStream(BackupStreamXAttrs));
-  if (!stream) return TakeErrorOr(*request.writer, kTagNoStream, ErrFileWrite, FileMsgWrite);
+  if (!stream) return TakeErrorOr(*request.writer, kTagNoStream, FileErrWrite, FileMsgWrite);
   std::vector<std::string> names;
   const Common::Error listed = ListXAttrs(path, names);
   if (listed.Code() != 0) {
@@ -147,7 +147,7 @@ Common::Error BackupEntryWithXAttrs(posix_dir& dir, const char16_t* name,
 
 Common::Error RestoreEntry(o_dir* dir, const char16_t* name, const RequestRestore& request) {
   if (name == nullptr || *name == u'\0') {
-    return MakeFileError(kTagNoRestoreName, ErrFileNotSupported, FileMsgNotSupported);
+    return MakeFileError(kTagNoRestoreName, FileErrNotSupported, FileMsgNotSupported);
   }
   PosixRestoreChunkProcessor processor(dir, name);
   return processor.Restore(request);

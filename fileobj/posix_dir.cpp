@@ -188,7 +188,7 @@ std::string posix_dir::ChildPathOf(const char* narrow_name) {
 std::string posix_dir::ChildPath(const char16_t* name) {
   std::unique_ptr<char[]> narrow(WideToNarrow(name));
   if (!narrow) {
-    SetError(MakeFileError(kTagNameConversion, ErrFileNoMemory, FileMsgNoMemory));
+    SetError(MakeFileError(kTagNameConversion, FileErrNoMemory, FileMsgNoMemory));
     return std::string();
   }
   return ChildPathOf(narrow.get());
@@ -197,7 +197,7 @@ std::string posix_dir::ChildPath(const char16_t* name) {
 std::string posix_dir::ChildPath(i_dir::iterator* entry) {
   const char* name = EntryName(entry);
   if (name == nullptr) {
-    SetError(MakeFileError(kTagBadEntry, ErrFileOpen, FileMsgOpen));
+    SetError(MakeFileError(kTagBadEntry, FileErrOpen, FileMsgOpen));
     return std::string();
   }
   return ChildPathOf(name);
@@ -206,7 +206,7 @@ std::string posix_dir::ChildPath(i_dir::iterator* entry) {
 std::string posix_dir::ChildPath(const file_identifier* id) {
   const char* name = IdentifierName(id);
   if (name == nullptr) {
-    SetError(MakeFileError(kTagBadIdentifier, ErrFileOpen, FileMsgOpen));
+    SetError(MakeFileError(kTagBadIdentifier, FileErrOpen, FileMsgOpen));
     return std::string();
   }
   return ChildPathOf(name);
@@ -264,7 +264,7 @@ posix_file* posix_dir::OpenChildPath(const std::string& path, int flags, bool sh
   // through one.
   const bool writes = AsksForWriting(flags) || (flags & O_CREAT) != 0;
   BeneathTarget target;
-  if (!Locate(path, writes ? LastLink::kKeep : LastLink::kFollow, target, kTagOpen, ErrFileOpen,
+  if (!Locate(path, writes ? LastLink::kKeep : LastLink::kFollow, target, kTagOpen, FileErrOpen,
               FileMsgOpen)) {
     return nullptr;
   }
@@ -282,11 +282,11 @@ posix_file* posix_dir::OpenChildPath(const std::string& path, int flags, bool sh
 posix_file* posix_dir::Adopt(int descriptor, int flags, bool shared) {
   const bool truncate_after_lock = !shared && (flags & O_TRUNC) != 0;
   if (descriptor < 0) {
-    SetError(MakeErrnoError(kTagOpen, ErrFileOpen, FileMsgOpen));
+    SetError(MakeErrnoError(kTagOpen, FileErrOpen, FileMsgOpen));
     return nullptr;
   }
   if (fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) {
-    SetError(MakeErrnoError(kTagCloseOnExec, ErrFileOpen, FileMsgOpen));
+    SetError(MakeErrnoError(kTagCloseOnExec, FileErrOpen, FileMsgOpen));
     close(descriptor);
     return nullptr;
   }
@@ -298,7 +298,7 @@ posix_file* posix_dir::Adopt(int descriptor, int flags, bool shared) {
       file->LockShared(0, 0, false);
     }
     if (file->failed()) {
-      Common::Error error = MakeFileError(kTagOpenLock, ErrFileOpen, FileMsgOpen);
+      Common::Error error = MakeFileError(kTagOpenLock, FileErrOpen, FileMsgOpen);
       error.SetCause(file->GetError());
       SetError(error);
       return nullptr;
@@ -307,7 +307,7 @@ posix_file* posix_dir::Adopt(int descriptor, int flags, bool shared) {
   if (truncate_after_lock) {
     file->SetSize(0);
     if (file->failed()) {
-      Common::Error error = MakeFileError(kTagOpenTruncate, ErrFileOpen, FileMsgOpen);
+      Common::Error error = MakeFileError(kTagOpenTruncate, FileErrOpen, FileMsgOpen);
       error.SetCause(file->GetError());
       SetError(error);
       return nullptr;
@@ -377,7 +377,7 @@ rio_file* posix_dir::CreatePrivateFile(const char16_t* name) {
 rio_file* CreatePrivateFile(rio_dir& dir, const char16_t* name) {
   auto* local = dynamic_cast<posix_dir*>(&dir);
   if (local == nullptr) {
-    dir.SetError(MakeFileError(kTagPrivateNotLocal, ErrFileNotSupported, FileMsgNotSupported));
+    dir.SetError(MakeFileError(kTagPrivateNotLocal, FileErrNotSupported, FileMsgNotSupported));
     return nullptr;
   }
   return local->CreatePrivateFile(name);
@@ -387,8 +387,8 @@ rio_file* posix_dir::CreateFile(const std::string& path, bool shared, uint32_t m
   posix_file* file = OpenChildPath(path, O_RDWR | O_CREAT | O_TRUNC, shared, mode);
   // An open failure that the errno mapping left at its default, a failed lock and a failed
   // truncation all become a plain "create" error; mapped codes keep their causes.
-  if (GetError().Code() == ErrFileOpen)
-    SetError(MakeFileError(kTagCreate, ErrFileCreate, FileMsgCreate));
+  if (GetError().Code() == FileErrOpen)
+    SetError(MakeFileError(kTagCreate, FileErrCreate, FileMsgCreate));
   return file;
 }
 
@@ -433,7 +433,7 @@ rio_dir* posix_dir::OpenKnownDir(uint32_t id) {
     case KnownDirUserProfile: {
       const char* home = getenv("HOME");
       if (home == nullptr || home[0] != '/') {
-        SetError(MakeFileError(kTagHomeUnset, ErrFileOpen, FileMsgOpen));
+        SetError(MakeFileError(kTagHomeUnset, FileErrOpen, FileMsgOpen));
         return nullptr;
       }
       return new posix_dir(home);
@@ -441,7 +441,7 @@ rio_dir* posix_dir::OpenKnownDir(uint32_t id) {
     case KnownDirTemp:
       return new posix_dir(GetSystemLocations().temp_dir);
     default:
-      SetError(MakeFileError(kTagKnownDir, ErrFileNotSupported, FileMsgNotSupported));
+      SetError(MakeFileError(kTagKnownDir, FileErrNotSupported, FileMsgNotSupported));
       return nullptr;
   }
 }
@@ -450,7 +450,7 @@ rio_dir* posix_dir::OpenKnownDir(uint32_t id) {
 
 i_dir::iterator* posix_dir::Enumerate() {
   BeneathTarget target;
-  if (!Locate(path_, LastLink::kFollow, target, kTagEnumerate, ErrFileOpen, FileMsgOpen))
+  if (!Locate(path_, LastLink::kFollow, target, kTagEnumerate, FileErrOpen, FileMsgOpen))
     return nullptr;
   const int nofollow = root_.empty() ? 0 : O_NOFOLLOW;
   const int descriptor = RetryOnInterrupt([&] {
@@ -459,7 +459,7 @@ i_dir::iterator* posix_dir::Enumerate() {
   });
   DIR* stream = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
   if (stream == nullptr) {
-    SetError(MakeErrnoError(kTagEnumerate, ErrFileOpen, FileMsgOpen));
+    SetError(MakeErrnoError(kTagEnumerate, FileErrOpen, FileMsgOpen));
     if (descriptor >= 0) close(descriptor);
     return nullptr;
   }
@@ -469,7 +469,7 @@ i_dir::iterator* posix_dir::Enumerate() {
 
 i_dir::iterator* posix_dir::StatPath(const std::string& path) {
   BeneathTarget target;
-  if (!Locate(path, LastLink::kKeep, target, kTagStatPath, ErrFileRead, FileMsgRead))
+  if (!Locate(path, LastLink::kKeep, target, kTagStatPath, FileErrRead, FileMsgRead))
     return nullptr;
   std::unique_ptr<self_iterator> entry(new self_iterator(target.path));
   SetError(TakeError(*entry));
@@ -482,7 +482,7 @@ i_dir::iterator* posix_dir::StatSelf() { return StatPath(path_); }
 i_dir::iterator* posix_dir::Stat(const char16_t* name) {
   const std::string child = ChildPath(name);
   if (child.empty()) {
-    SetError(MakeFileError(kTagStatName, ErrFileOpen, FileMsgOpen));
+    SetError(MakeFileError(kTagStatName, FileErrOpen, FileMsgOpen));
     return nullptr;
   }
   return StatPath(child);
@@ -491,7 +491,7 @@ i_dir::iterator* posix_dir::Stat(const char16_t* name) {
 i_dir::iterator* posix_dir::Stat(const file_identifier* id) {
   const char* name = IdentifierName(id);
   if (name == nullptr) {
-    SetError(MakeFileError(kTagStatIdentifier, ErrFileOpen, FileMsgOpen));
+    SetError(MakeFileError(kTagStatIdentifier, FileErrOpen, FileMsgOpen));
     return nullptr;
   }
   // Joined as they are: an identifier's name is one entry of this directory.
@@ -524,10 +524,10 @@ void posix_dir::GetSpace(uint64_t* total, uint64_t* free, uint64_t* available) {
   struct statfs64 info;
   uint64_t sizes[3] = {0, 0, 0};
   BeneathTarget target;
-  if (!Locate(path_, LastLink::kFollow, target, kTagGetSpace, ErrFileRead, FileMsgRead)) {
+  if (!Locate(path_, LastLink::kFollow, target, kTagGetSpace, FileErrRead, FileMsgRead)) {
     // The error is stored.
   } else if (statfs64(target.path.c_str(), &info) != 0) {
-    SetError(MakeErrnoError(kTagGetSpace, ErrFileRead, FileMsgRead));
+    SetError(MakeErrnoError(kTagGetSpace, FileErrRead, FileMsgRead));
   } else {
     const uint64_t block = static_cast<uint64_t>(info.f_bsize);
     sizes[0] = block * static_cast<uint64_t>(info.f_blocks);
@@ -552,11 +552,11 @@ void posix_dir::Unlink(const char16_t* name) {
   const std::string child = ChildPath(name);
   BeneathTarget target;
   if (child.empty()) {
-    SetError(MakeFileError(kTagUnlinkName, ErrFileDelete, FileMsgDelete));
-  } else if (!Locate(child, LastLink::kKeep, target, kTagUnlink, ErrFileDelete, FileMsgDelete)) {
+    SetError(MakeFileError(kTagUnlinkName, FileErrDelete, FileMsgDelete));
+  } else if (!Locate(child, LastLink::kKeep, target, kTagUnlink, FileErrDelete, FileMsgDelete)) {
     // The error is stored.
   } else if (unlinkat(target.folder, target.name.c_str(), 0) != 0) {
-    SetError(MakeErrnoError(kTagUnlink, ErrFileDelete, FileMsgDelete));
+    SetError(MakeErrnoError(kTagUnlink, FileErrDelete, FileMsgDelete));
   }
 }
 
@@ -566,13 +566,13 @@ void posix_dir::Rename(const char16_t* old_name, const char16_t* new_name) {
   BeneathTarget source;
   BeneathTarget target;
   if (from.empty() || to.empty()) {
-    SetError(MakeFileError(kTagRenameName, ErrFileRename, FileMsgRename));
-  } else if (!Locate(from, LastLink::kKeep, source, kTagRename, ErrFileRename, FileMsgRename) ||
-             !Locate(to, LastLink::kKeep, target, kTagRename, ErrFileRename, FileMsgRename)) {
+    SetError(MakeFileError(kTagRenameName, FileErrRename, FileMsgRename));
+  } else if (!Locate(from, LastLink::kKeep, source, kTagRename, FileErrRename, FileMsgRename) ||
+             !Locate(to, LastLink::kKeep, target, kTagRename, FileErrRename, FileMsgRename)) {
     // The error is stored.
   } else if (renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) !=
              0) {
-    SetError(MakeErrnoError(kTagRename, ErrFileRename, FileMsgRename));
+    SetError(MakeErrnoError(kTagRename, FileErrRename, FileMsgRename));
   }
 }
 
@@ -581,11 +581,11 @@ void posix_dir::MakeDir(const char16_t* name, const FileAttributes* attributes) 
   const mode_t mode = attributes != nullptr ? attributes->mode : kDefaultDirMode;
   BeneathTarget target;
   if (child.empty()) {
-    SetError(MakeFileError(kTagMakeDirName, ErrFileCreate, FileMsgCreate));
-  } else if (!Locate(child, LastLink::kKeep, target, kTagMakeDir, ErrFileCreate, FileMsgCreate)) {
+    SetError(MakeFileError(kTagMakeDirName, FileErrCreate, FileMsgCreate));
+  } else if (!Locate(child, LastLink::kKeep, target, kTagMakeDir, FileErrCreate, FileMsgCreate)) {
     // The error is stored.
   } else if (mkdirat(target.folder, target.name.c_str(), mode) != 0) {
-    SetError(MakeErrnoError(kTagMakeDir, ErrFileCreate, FileMsgCreate));
+    SetError(MakeErrnoError(kTagMakeDir, FileErrCreate, FileMsgCreate));
   }
 }
 
@@ -593,17 +593,17 @@ void posix_dir::RemoveDir(const char16_t* name) {
   const std::string child = ChildPath(name);
   BeneathTarget target;
   if (child.empty()) {
-    SetError(MakeFileError(kTagRemoveDirName, ErrFileDelete, FileMsgDelete));
-  } else if (!Locate(child, LastLink::kKeep, target, kTagRemoveDir, ErrFileDelete, FileMsgDelete)) {
+    SetError(MakeFileError(kTagRemoveDirName, FileErrDelete, FileMsgDelete));
+  } else if (!Locate(child, LastLink::kKeep, target, kTagRemoveDir, FileErrDelete, FileMsgDelete)) {
     // The error is stored.
   } else if (unlinkat(target.folder, target.name.c_str(), AT_REMOVEDIR) != 0) {
-    SetError(MakeErrnoError(kTagRemoveDir, ErrFileDelete, FileMsgDelete));
+    SetError(MakeErrnoError(kTagRemoveDir, FileErrDelete, FileMsgDelete));
   }
 }
 
 void posix_dir::SetAttributes(const char16_t* name, const FileAttributes* attributes) {
   if (attributes == nullptr) {
-    SetError(MakeFileError(kTagSetAttributes, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeFileError(kTagSetAttributes, FileErrNotSupported, FileMsgNotSupported));
     return;
   }
   Chmod(name, attributes->mode);
@@ -613,32 +613,32 @@ void posix_dir::Chown(const char16_t* name, uint32_t uid, uint32_t gid) {
   const std::string child = ChildPath(name);
   BeneathTarget target;
   if (child.empty()) {
-    SetError(MakeFileError(kTagChownName, ErrFileOpen, FileMsgOpen));
-  } else if (!Locate(child, LastLink::kKeep, target, kTagChown, ErrFileAccessDenied,
+    SetError(MakeFileError(kTagChownName, FileErrOpen, FileMsgOpen));
+  } else if (!Locate(child, LastLink::kKeep, target, kTagChown, FileErrAccessDenied,
                      FileMsgAccessDenied)) {
     // The error is stored.
   } else if (fchownat(target.folder, target.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
-    SetError(MakeErrnoError(kTagChown, ErrFileAccessDenied, FileMsgAccessDenied));
+    SetError(MakeErrnoError(kTagChown, FileErrAccessDenied, FileMsgAccessDenied));
   }
 }
 
 void posix_dir::Chmod(const char16_t* name, uint32_t mode) {
   const std::string child = ChildPath(name);
   if (child.empty()) {
-    SetError(MakeFileError(kTagChmodName, ErrFileOpen, FileMsgOpen));
+    SetError(MakeFileError(kTagChmodName, FileErrOpen, FileMsgOpen));
     return;
   }
   BeneathTarget target;
   struct stat64 status;
-  if (!Locate(child, LastLink::kKeep, target, kTagChmodStat, ErrFileRead, FileMsgRead)) {
+  if (!Locate(child, LastLink::kKeep, target, kTagChmodStat, FileErrRead, FileMsgRead)) {
     // The error is stored.
   } else if (fstatat64(target.folder, target.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    SetError(MakeErrnoError(kTagChmodStat, ErrFileRead, FileMsgRead));
+    SetError(MakeErrnoError(kTagChmodStat, FileErrRead, FileMsgRead));
   } else if (S_ISLNK(status.st_mode)) {
     // chmod would change the link's target instead.
-    SetError(MakeFileError(kTagChmodLink, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeFileError(kTagChmodLink, FileErrNotSupported, FileMsgNotSupported));
   } else if (fchmodat(target.folder, target.name.c_str(), mode, 0) != 0) {
-    SetError(MakeErrnoError(kTagChmod, ErrFileAccessDenied, FileMsgAccessDenied));
+    SetError(MakeErrnoError(kTagChmod, FileErrAccessDenied, FileMsgAccessDenied));
   }
 }
 
@@ -648,14 +648,14 @@ void posix_dir::MakeNode(const char16_t* name, uint32_t type, uint32_t mode, uin
   mode_t type_bits = 0;
   BeneathTarget target;
   if (child.empty()) {
-    SetError(MakeFileError(kTagMakeNodeName, ErrFileCreate, FileMsgCreate));
+    SetError(MakeFileError(kTagMakeNodeName, FileErrCreate, FileMsgCreate));
   } else if (!NodeTypeBits(type, &type_bits)) {
-    SetError(MakeFileError(kTagMakeNodeType, ErrFileCreate, FileMsgCreate));
-  } else if (!Locate(child, LastLink::kKeep, target, kTagMakeNode, ErrFileCreate, FileMsgCreate)) {
+    SetError(MakeFileError(kTagMakeNodeType, FileErrCreate, FileMsgCreate));
+  } else if (!Locate(child, LastLink::kKeep, target, kTagMakeNode, FileErrCreate, FileMsgCreate)) {
     // The error is stored.
   } else if (mknodat(target.folder, target.name.c_str(), type_bits | (mode & ~S_IFMT),
                      makedev(major, minor)) != 0) {
-    SetError(MakeErrnoError(kTagMakeNode, ErrFileCreate, FileMsgCreate));
+    SetError(MakeErrnoError(kTagMakeNode, FileErrCreate, FileMsgCreate));
   }
 }
 
@@ -665,15 +665,15 @@ void posix_dir::Link(const char16_t* name, const char16_t* target) {
   BeneathTarget link_target;
   BeneathTarget existing;
   if (link_path.empty() || target_path.empty()) {
-    SetError(MakeFileError(kTagLinkName, ErrFileCreate, FileMsgCreate));
-  } else if (!Locate(link_path, LastLink::kKeep, link_target, kTagLink, ErrFileCreate,
+    SetError(MakeFileError(kTagLinkName, FileErrCreate, FileMsgCreate));
+  } else if (!Locate(link_path, LastLink::kKeep, link_target, kTagLink, FileErrCreate,
                      FileMsgCreate) ||
-             !Locate(target_path, LastLink::kKeep, existing, kTagLink, ErrFileCreate,
+             !Locate(target_path, LastLink::kKeep, existing, kTagLink, FileErrCreate,
                      FileMsgCreate)) {
     // The error is stored.
   } else if (linkat(existing.folder, existing.name.c_str(), link_target.folder,
                     link_target.name.c_str(), 0) != 0) {
-    SetError(MakeErrnoError(kTagLink, ErrFileCreate, FileMsgCreate));
+    SetError(MakeErrnoError(kTagLink, FileErrCreate, FileMsgCreate));
   }
 }
 
@@ -683,12 +683,12 @@ void posix_dir::Symlink(const char16_t* name, const char16_t* target, uint32_t /
   std::unique_ptr<char[]> target_text(WideToNarrow(target));
   BeneathTarget entry;
   if (link_path.empty() || !target_text) {
-    SetError(MakeFileError(kTagSymlinkName, ErrFileCreate, FileMsgCreate));
-  } else if (!Locate(link_path, LastLink::kKeep, entry, kTagSymlink, ErrFileCreate,
+    SetError(MakeFileError(kTagSymlinkName, FileErrCreate, FileMsgCreate));
+  } else if (!Locate(link_path, LastLink::kKeep, entry, kTagSymlink, FileErrCreate,
                      FileMsgCreate)) {
     // The error is stored.
   } else if (symlinkat(target_text.get(), entry.folder, entry.name.c_str()) != 0) {
-    SetError(MakeErrnoError(kTagSymlink, ErrFileCreate, FileMsgCreate));
+    SetError(MakeErrnoError(kTagSymlink, FileErrCreate, FileMsgCreate));
   }
 }
 
@@ -705,7 +705,7 @@ void posix_dir::Control(RequestBlock* request) {
       FindDevicePath(*RequestAs<RequestDevicePath>(request));
       return;
     default:
-      SetError(MakeFileError(kTagControl, ErrFileNotSupported, FileMsgNotSupported));
+      SetError(MakeFileError(kTagControl, FileErrNotSupported, FileMsgNotSupported));
       return;
   }
 }
@@ -713,22 +713,22 @@ void posix_dir::Control(RequestBlock* request) {
 void posix_dir::SetEntryTimes(const RequestSetTimes& request) {
   const std::string child = ChildPath(request.name);
   BeneathTarget target;
-  if (!Locate(child, LastLink::kKeep, target, kTagSetTimesStat, ErrFileRead, FileMsgRead)) return;
+  if (!Locate(child, LastLink::kKeep, target, kTagSetTimesStat, FileErrRead, FileMsgRead)) return;
   struct stat64 status;
   if (lstat64(target.path.c_str(), &status) != 0) {
-    SetError(MakeErrnoError(kTagSetTimesStat, ErrFileRead, FileMsgRead));
+    SetError(MakeErrnoError(kTagSetTimesStat, FileErrRead, FileMsgRead));
     return;
   }
   if (S_ISLNK(status.st_mode)) {
     // utimes would change the link's target instead.
-    SetError(MakeFileError(kTagSetTimesLink, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeFileError(kTagSetTimesLink, FileErrNotSupported, FileMsgNotSupported));
     return;
   }
   // The creation time has no POSIX counterpart.
   const timeval times[2] = {MillisecondsToTimeval(request.access_time),
                             MillisecondsToTimeval(request.modification_time)};
   if (utimes(target.path.c_str(), times) != 0) {
-    SetError(MakeFileError(kTagSetTimes, ErrFileWrite, FileMsgWrite));
+    SetError(MakeFileError(kTagSetTimes, FileErrWrite, FileMsgWrite));
     return;
   }
   ClearError();
@@ -739,7 +739,7 @@ void posix_dir::FindDevicePath(RequestDevicePath& request) {
   struct stat64 status;
   while (stat64(candidate.c_str(), &status) != 0) {
     if ((errno != ENOENT && errno != ENOTDIR) || candidate.size() <= 2) {
-      SetError(MakeFileError(kTagDevicePath, ErrFileNotSupported, FileMsgNotSupported));
+      SetError(MakeFileError(kTagDevicePath, FileErrNotSupported, FileMsgNotSupported));
       return;
     }
     // One level up, keeping the trailing '/'.

@@ -71,7 +71,7 @@ void posix_dir::stat_iterator::ResetEntry() {
 void posix_dir::stat_iterator::StatPath(const std::string& path) {
   if (lstat64(path.c_str(), &status_) != 0) {
     status_valid_ = false;
-    SetError(MakeErrnoError(kTagStatPath, ErrFileRead, FileMsgRead));
+    SetError(MakeErrnoError(kTagStatPath, FileErrRead, FileMsgRead));
     return;
   }
   ClearError();
@@ -176,14 +176,14 @@ posix_dir::self_iterator::self_iterator(const std::string& path) {
 }
 
 void posix_dir::self_iterator::Next() {
-  if (good()) SetError(MakeFileError(kTagSelfNext, ErrFileNotSupported, FileMsgNotSupported));
+  if (good()) SetError(MakeFileError(kTagSelfNext, FileErrNotSupported, FileMsgNotSupported));
 }
 
 const char* posix_dir::self_iterator::GetNarrowName() { return name_.c_str(); }
 
 void posix_dir::self_iterator::LoadStat() {
   if (good() && !StatusValid()) {
-    SetError(MakeFileError(kTagSelfNoStatus, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeFileError(kTagSelfNoStatus, FileErrNotSupported, FileMsgNotSupported));
   }
 }
 
@@ -205,7 +205,7 @@ void posix_dir::iterator::Next() {
     entry_ = readdir64(stream_);
   } while (entry_ != nullptr && IsDotOrDotDot(entry_->d_name));
   if (entry_ == nullptr) {
-    SetError(MakeFileError(kTagEndOfListing, ErrFileEndOfFile, FileMsgEndOfFile));
+    SetError(MakeFileError(kTagEndOfListing, FileErrEndOfFile, FileMsgEndOfFile));
   }
 }
 

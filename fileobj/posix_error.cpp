@@ -17,7 +17,7 @@ Common::Error PathError(uint64_t tag, const std::string& path, const char16_t* w
   if (wide) text += wide.get();
   text += u"' ";
   text += why;
-  return Common::Error(tag, ErrFileAccessDenied, text.c_str());
+  return Common::Error(tag, FileErrAccessDenied, text.c_str());
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ Common::Error MakeThroughLinkError(const std::string& path) {
 
 bool IsVolumeRefusal(const Common::Error& error) {
   for (Common::Error link = error; link.Code() != 0; link = link.GetCause()) {
-    if (link.Code() != ErrFileAccessDenied) continue;
+    if (link.Code() != FileErrAccessDenied) continue;
     if (link.GetTag() == kTagOutside || link.GetTag() == kTagThroughLink) return true;
   }
   return false;
@@ -46,33 +46,33 @@ Common::Error MakeErrnoError(uint64_t tag, uint32_t default_code,
   FileErrorMessage message = default_message;
   switch (errno_value) {
     case ENOENT:
-      code = ErrFileNotFound;
+      code = FileErrNotFound;
       message = FileMsgNotFound;
       break;
     case ENOMEM:
-      code = ErrFileNoMemory;
+      code = FileErrNoMemory;
       message = FileMsgNoMemory;
       break;
     case EACCES:
-      code = ErrFileAccessDenied;
+      code = FileErrAccessDenied;
       message = FileMsgAccessDenied;
       break;
     case EBUSY:
     case ENODEV:
     case ENOMEDIUM:
-      code = ErrFileNotReady;
+      code = FileErrNotReady;
       message = FileMsgNotReady;
       break;
     case EEXIST:
-      code = ErrFileExists;
+      code = FileErrExists;
       message = FileMsgExists;
       break;
     case ENOSPC:
-      code = ErrFileDiskFull;
+      code = FileErrDiskFull;
       message = FileMsgDiskFull;
       break;
     case EROFS:
-      code = ErrFileReadOnly;
+      code = FileErrReadOnly;
       message = FileMsgReadOnly;
       break;
     default:

@@ -48,7 +48,7 @@ void posix_file::Read(void* buffer, uint32_t size, uint32_t& count) {
         RetryOnInterrupt([&] { return read(descriptor_, bytes + count, size - count); });
     if (got == 0) return;
     if (got < 0) {
-      SetError(MakeErrnoError(kTagRead, ErrFileRead, FileMsgRead));
+      SetError(MakeErrnoError(kTagRead, FileErrRead, FileMsgRead));
       return;
     }
     count += static_cast<uint32_t>(got);
@@ -67,7 +67,7 @@ void posix_file::Write(const void* buffer, uint32_t size, uint32_t& count) {
       // A full medium or the file-size limit shows only as the short count (WriteExact turns it
       // into "disk full").
       if (errno == EFBIG || errno == ENOSPC) return;
-      SetError(MakeErrnoError(kTagWrite, ErrFileWrite, FileMsgWrite));
+      SetError(MakeErrnoError(kTagWrite, FileErrWrite, FileMsgWrite));
       return;
     }
     count += static_cast<uint32_t>(put);
@@ -77,14 +77,14 @@ void posix_file::Write(const void* buffer, uint32_t size, uint32_t& count) {
 void posix_file::Flush() {
   if (failed()) return;
   if (RetryOnInterrupt([&] { return fsync(descriptor_); }) != 0) {
-    SetError(MakeErrnoError(kTagFlush, ErrFileWrite, FileMsgWrite));
+    SetError(MakeErrnoError(kTagFlush, FileErrWrite, FileMsgWrite));
   }
 }
 
 uint64_t posix_file::Seek(int64_t offset, int whence) {
   const off64_t position = lseek64(descriptor_, offset, whence);
   if (position < 0) {
-    SetError(MakeErrnoError(kTagSeek, ErrFileSeek, FileMsgSeek));
+    SetError(MakeErrnoError(kTagSeek, FileErrSeek, FileMsgSeek));
     return 0;
   }
   return static_cast<uint64_t>(position);
@@ -100,7 +100,7 @@ void posix_file::SetSize(uint64_t size) {
   if (failed()) return;
   const off64_t length = static_cast<off64_t>(size);
   if (RetryOnInterrupt([&] { return ftruncate64(descriptor_, length); }) != 0) {
-    SetError(MakeErrnoError(kTagSetSize, ErrFileWrite, FileMsgWrite));
+    SetError(MakeErrnoError(kTagSetSize, FileErrWrite, FileMsgWrite));
   }
 }
 
@@ -109,7 +109,7 @@ void posix_file::FlockRange(int operation, LockWait wait) {
   if (wait == LockWait::kNo) operation |= LOCK_NB;
   if (RetryOnInterrupt([&] { return flock(descriptor_, operation); }) != 0) {
     // A lock held elsewhere gives EWOULDBLOCK, which keeps the default "access denied".
-    SetError(MakeErrnoError(kTagLock, ErrFileAccessDenied, FileMsgAccessDenied));
+    SetError(MakeErrnoError(kTagLock, FileErrAccessDenied, FileMsgAccessDenied));
     return;
   }
   ClearError();
@@ -150,7 +150,7 @@ void posix_file::SetTimes(const RequestSetFileTimes& request) {
   const timeval times[2] = {MillisecondsToTimeval(request.access_time),
                             MillisecondsToTimeval(request.modification_time)};
   if (futimes(descriptor_, times) != 0) {
-    SetError(MakeErrnoError(kTagSetTimes, ErrFileWrite, FileMsgWrite));
+    SetError(MakeErrnoError(kTagSetTimes, FileErrWrite, FileMsgWrite));
   }
 }
 
@@ -163,30 +163,30 @@ void posix_file::RawIoctl(RequestIoctl& request) {
 void posix_file::FindSector(RequestSector& request) {
   int block_size = 0;
   if (ioctl(descriptor_, FIGETBSZ, &block_size) != 0) {
-    SetError(MakeErrnoError(kTagBlockSize, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeErrnoError(kTagBlockSize, FileErrNotSupported, FileMsgNotSupported));
     return;
   }
   const uint32_t sectors_per_block = static_cast<uint32_t>(block_size) >> kSectorShift;
   if (sectors_per_block == 0) {
     // Blocks smaller than a sector have no sector of their own.
-    SetError(MakeFileError(kTagNoSectors, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeFileError(kTagNoSectors, FileErrNotSupported, FileMsgNotSupported));
     return;
   }
   const int64_t position = lseek64(descriptor_, 0, SEEK_CUR);
   if (position < 0) {
-    SetError(MakeErrnoError(kTagSectorPosition, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeErrnoError(kTagSectorPosition, FileErrNotSupported, FileMsgNotSupported));
     return;
   }
   const int64_t file_sector = position / 512;
   int block = static_cast<int>(file_sector / sectors_per_block);
   const uint32_t sector_in_block = static_cast<uint32_t>(file_sector % sectors_per_block);
   if (ioctl(descriptor_, FIBMAP, &block) != 0) {
-    SetError(MakeErrnoError(kTagBlockMap, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeErrnoError(kTagBlockMap, FileErrNotSupported, FileMsgNotSupported));
     return;
   }
   if (block == 0) {
     // A hole: no block on the device. No system call failed, so there is no errno to attach.
-    SetError(MakeFileError(kTagHole, ErrFileNotSupported, FileMsgNotSupported));
+    SetError(MakeFileError(kTagHole, FileErrNotSupported, FileMsgNotSupported));
     return;
   }
   request.sector = sectors_per_block * static_cast<uint32_t>(block) + sector_in_block;

@@ -91,7 +91,7 @@ SIFileWrapper::SIFileWrapper(const char* name, uintptr_t data, const char16_t* a
   get_error_ = LookUp<GetMemberErrorFunction>(*library_, "GetResourceFileErrorApi");
   // The open function's own result is not meaningful; a member handle tells whether it opened.
   if (open_ != nullptr) open_(&member_, archive_path, name, data);
-  if (member_ == 0) SetError(MakeFileError(kTagMemberMissing, ErrFileNotFound, FileMsgNotFound));
+  if (member_ == 0) SetError(MakeFileError(kTagMemberMissing, FileErrNotFound, FileMsgNotFound));
 }
 
 SIFileWrapper::~SIFileWrapper() {
@@ -115,22 +115,22 @@ void SIFileWrapper::Read(void* buffer, uint32_t size, uint32_t& count) {
   uint32_t read = 0;
   const bool ok = read_(member_, buffer, size, &read);
   count = read;
-  if (!ok) SetResourceError(MakeFileError(kTagRead, ErrFileRead, FileMsgRead));
+  if (!ok) SetResourceError(MakeFileError(kTagRead, FileErrRead, FileMsgRead));
 }
 
 void SIFileWrapper::Control(RequestBlock* /*request*/) {
-  if (good()) SetError(MakeFileError(kTagControl, ErrFileNotSupported, FileMsgNotSupported));
+  if (good()) SetError(MakeFileError(kTagControl, FileErrNotSupported, FileMsgNotSupported));
 }
 
 void SIFileWrapper::Rewind() {
   if (failed() || rewind_ == nullptr) return;
-  if (!rewind_(member_)) SetResourceError(MakeFileError(kTagRewind, ErrFileSeek, FileMsgSeek));
+  if (!rewind_(member_)) SetResourceError(MakeFileError(kTagRewind, FileErrSeek, FileMsgSeek));
 }
 
 uint64_t SIFileWrapper::GetSize() {
   if (failed() || size_ == nullptr) return 0;
   uint64_t size = 0;
-  if (!size_(member_, &size)) SetResourceError(MakeFileError(kTagSize, ErrFileRead, FileMsgRead));
+  if (!size_(member_, &size)) SetResourceError(MakeFileError(kTagSize, FileErrRead, FileMsgRead));
   return size;
 }
 

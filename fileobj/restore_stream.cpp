@@ -39,10 +39,10 @@ constexpr uint32_t kWin32StreamData = 1;
 constexpr uint32_t kWin32StreamSparseBlock = 9;
 constexpr uint64_t kWin32SparseOffsetSize = 8;  // a sparse block's data starts with its offset
 
-Common::Error Corrupt(uint64_t tag) { return MakeFileError(tag, ErrFileCorrupt, FileMsgCorrupt); }
+Common::Error Corrupt(uint64_t tag) { return MakeFileError(tag, FileErrCorrupt, FileMsgCorrupt); }
 
 Common::Error Canceled(uint64_t tag) {
-  return MakeFileError(tag, ErrFileCanceled, FileMsgCanceled);
+  return MakeFileError(tag, FileErrCanceled, FileMsgCanceled);
 }
 
 // Reads `size` bytes of a record. A stream that ends inside the record means that the record
@@ -51,7 +51,7 @@ Common::Error ReadRecordBytes(i_file& input, uint8_t* buffer, size_t size, uint6
   ReadExact(input, buffer, static_cast<uint32_t>(size));
   if (input.good()) return Common::Error::kSuccess;
   Common::Error error = TakeError(input);
-  if (error.Code() == ErrFileEndOfFile) return Corrupt(tag);
+  if (error.Code() == FileErrEndOfFile) return Corrupt(tag);
   return error;
 }
 
@@ -134,7 +134,7 @@ Common::Error RestoreWin32BackupData(i_file* input, ro_file* output,
     if (input->failed()) return TakeError(*input);
     if (count == 0) return ExtendTo(*output, position, end);
     if (count < kWin32HeaderSize) {
-      return MakeFileError(kTagWin32ShortHeader, ErrFileEndOfFile, FileMsgEndOfFile);
+      return MakeFileError(kTagWin32ShortHeader, FileErrEndOfFile, FileMsgEndOfFile);
     }
     const uint32_t id = endian::Read32le(header);
     const uint64_t size = endian::Read64le(header + kWin32SizeOffset);
@@ -246,7 +246,7 @@ bool EasyFileRestorer::MakeFile() {
     return false;
   }
   if (file == nullptr) {
-    error_ = MakeFileError(kTagCreateNull, ErrFileCreate, FileMsgCreate);
+    error_ = MakeFileError(kTagCreateNull, FileErrCreate, FileMsgCreate);
     return false;
   }
   file_ = file;
@@ -259,7 +259,7 @@ bool EasyFileRestorer::MakeDir() {
   if (!MayCreate(EntryTypeDirectory, &done)) return false;
   if (done) return true;
   dir_->MakeDir(name_, nullptr);
-  return Created(EntryTypeDirectory, ErrFileExists);
+  return Created(EntryTypeDirectory, FileErrExists);
 }
 
 bool EasyFileRestorer::MakeNode(uint32_t type, uint32_t mode, uint32_t major, uint32_t minor) {
@@ -287,7 +287,7 @@ bool EasyFileRestorer::EnsureCreated() {
 void EasyFileRestorer::SetAttributes(uint32_t attributes) {
   if (failed()) return;
   dir_->SetAttributes(name_, attributes);
-  TakeDirResult(ErrFileNotSupported);
+  TakeDirResult(FileErrNotSupported);
 }
 
 void EasyFileRestorer::SetTimes(uint64_t a, uint64_t b, uint64_t c) {
@@ -311,19 +311,19 @@ void EasyFileRestorer::SetTimes(uint64_t a, uint64_t b, uint64_t c) {
   request.creation_time = static_cast<int64_t>(b);
   request.access_time = static_cast<int64_t>(c);
   dir_->Control(&request.header);
-  TakeDirResult(ErrFileNotSupported);
+  TakeDirResult(FileErrNotSupported);
 }
 
 void EasyFileRestorer::Chown(uint32_t uid, uint32_t gid) {
   if (failed()) return;
   dir_->Chown(name_, uid, gid);
-  TakeDirResult(ErrFileNotSupported);
+  TakeDirResult(FileErrNotSupported);
 }
 
 void EasyFileRestorer::Chmod(uint32_t mode) {
   if (failed()) return;
   dir_->Chmod(name_, mode);
-  TakeDirResult(ErrFileNotSupported);
+  TakeDirResult(FileErrNotSupported);
 }
 
 // RestoreChunkProcessor
@@ -350,7 +350,7 @@ Common::Error CommonRestoreChunkProcessor::ProcessChunk(uint8_t type,
     case 3:
       // Its meaning needs an entry to exist already.
       if (restorer_->Kind() == EasyFileRestorer::kNothing) {
-        return MakeFileError(kTagStreamType3, ErrFileNotSupported, FileMsgNotSupported);
+        return MakeFileError(kTagStreamType3, FileErrNotSupported, FileMsgNotSupported);
       }
       return Common::Error::kSuccess;
     case BackupStreamTimes:
@@ -447,7 +447,7 @@ Common::Error CommonRestoreChunkProcessor::CreateFromPosixRecord(const std::vect
 Common::Error CommonRestoreChunkProcessor::Restore(const RequestRestore& request) {
   EasyFileRestorer& restorer = *restorer_;
   if (request.source == nullptr) {
-    restorer.SetError(MakeFileError(kTagNoSource, ErrFileRead, FileMsgRead));
+    restorer.SetError(MakeFileError(kTagNoSource, FileErrRead, FileMsgRead));
     return restorer.GetError();
   }
   while (!restorer.failed()) {

@@ -57,7 +57,7 @@ Common::Error MakeTracedCopyError(uint64_t tag, uint32_t message, const char16_t
 Common::Error TakeOpenError(i_dir& dir) {
   Common::Error error = TakeError(dir);
   if (error.Code() != 0) return error;
-  return MakeFileError(kTagCopySourceNotOpened, ErrFileOpen, FileMsgOpen);
+  return MakeFileError(kTagCopySourceNotOpened, FileErrOpen, FileMsgOpen);
 }
 
 }  // namespace
@@ -160,12 +160,12 @@ BlockCopy CopyBlock(i_file& source, o_file& target, void* buffer, uint32_t size,
 Common::Error CopyStream(i_file* source, o_file* target, uint64_t* copied) {
   uint64_t count = 0;
   if (copied != nullptr) *copied = 0;
-  if (source == nullptr) return MakeFileError(kTagCopyStreamNoSource, ErrFileRead, FileMsgRead);
-  if (target == nullptr) return MakeFileError(kTagCopyStreamNoTarget, ErrFileWrite, FileMsgWrite);
+  if (source == nullptr) return MakeFileError(kTagCopyStreamNoSource, FileErrRead, FileMsgRead);
+  if (target == nullptr) return MakeFileError(kTagCopyStreamNoTarget, FileErrWrite, FileMsgWrite);
 
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlockSize]);
   if (buffer == nullptr) {
-    return MakeFileError(kTagCopyStreamNoMemory, ErrFileNoMemory, FileMsgNoMemory);
+    return MakeFileError(kTagCopyStreamNoMemory, FileErrNoMemory, FileMsgNoMemory);
   }
   for (;;) {
     uint32_t moved = 0;
@@ -190,10 +190,10 @@ Common::Error CopyStream(i_file* source, o_file* target) {
 
 Common::Error CopyFileBetweenDirs(i_dir* source_dir, const char16_t* source_name,
                                   rio_dir* target_dir, const char16_t* target_name) {
-  if (source_dir == nullptr) return MakeFileError(kTagCopyNoSourceDir, ErrFileOpen, FileMsgOpen);
+  if (source_dir == nullptr) return MakeFileError(kTagCopyNoSourceDir, FileErrOpen, FileMsgOpen);
   const std::unique_ptr<i_dir::iterator> entry(source_dir->Stat(source_name));
   if (entry == nullptr) {
-    return MakeFileError(kTagCopySourceMissing, ErrFileNotFound, FileMsgNotFound);
+    return MakeFileError(kTagCopySourceMissing, FileErrNotFound, FileMsgNotFound);
   }
   // An entry without an identifier (a host's iterator may give none) is opened by its name.
   const std::unique_ptr<file_identifier> id(entry->GetIdentifier());

@@ -30,7 +30,7 @@ enum class BlockRead {
   kSome,
   // Exactly the block's size: a short read is the source's end-of-file error (ReadExact).
   kExact,
-  // Like kSome, and a source that reports its end as an error (ErrFileEndOfFile) has not failed:
+  // Like kSome, and a source that reports its end as an error (FileErrEndOfFile) has not failed:
   // the bytes it gave with that error are written, and it stays at its end.
   kSomeUntilEndError,
 };

@@ -168,7 +168,7 @@ void posix_dir::SetNotification(notification* callback) {
       if (watch_ == nullptr) {
         if (!thread_running) {
           if (pthread_create(&watch_thread, nullptr, WatchThreadMain, nullptr) != 0) {
-            SetError(MakeFileError(kTagThreadStart, ErrFileOpen, FileMsgOpen));
+            SetError(MakeFileError(kTagThreadStart, FileErrOpen, FileMsgOpen));
             return;
           }
           thread_running = true;

@@ -40,7 +40,7 @@ Common::Error SystemError(uint64_t tag, uint32_t code, FileErrorMessage message,
   return error;
 }
 
-Common::Error Corrupt(uint64_t tag) { return MakeFileError(tag, ErrFileCorrupt, FileMsgCorrupt); }
+Common::Error Corrupt(uint64_t tag) { return MakeFileError(tag, FileErrCorrupt, FileMsgCorrupt); }
 
 // Collects what is written into it, up to a capacity fixed at construction.
 class ValueBuffer final : public o_file {
@@ -69,7 +69,7 @@ Common::Error ReadName(i_file& input, uint8_t first, size_t length, std::string&
     ReadExact(input, bytes.data() + 1, static_cast<uint32_t>(length - 1));
     if (input.failed()) {
       Common::Error error = TakeError(input);
-      return error.Code() == ErrFileEndOfFile ? Corrupt(kTagRecordShort) : error;
+      return error.Code() == FileErrEndOfFile ? Corrupt(kTagRecordShort) : error;
     }
   }
   // The NUL ends the name and nothing before it may be one: the name must be what was stored.
@@ -108,7 +108,7 @@ void XAttrStream::Read(void* buffer, uint32_t size, uint32_t& count) {
   if (position_ != 0 || size == 0) return;
   const ssize_t got = lgetxattr(path_.c_str(), name_.c_str(), buffer, size);
   if (got < 0) {
-    SetError(SystemError(kTagXAttrRead, ErrFileRead, FileMsgRead, errno));
+    SetError(SystemError(kTagXAttrRead, FileErrRead, FileMsgRead, errno));
     return;
   }
   count = static_cast<uint32_t>(got);
@@ -118,7 +118,7 @@ void XAttrStream::Read(void* buffer, uint32_t size, uint32_t& count) {
 void XAttrStream::Write(const void* buffer, uint32_t size, uint32_t& count) {
   count = 0;
   if (lsetxattr(path_.c_str(), name_.c_str(), buffer, size, 0) != 0) {
-    SetError(SystemError(kTagXAttrWrite, ErrFileNotSupported, FileMsgNotSupported, errno));
+    SetError(SystemError(kTagXAttrWrite, FileErrNotSupported, FileMsgNotSupported, errno));
     return;
   }
   count = size;
@@ -143,7 +143,7 @@ uint64_t XAttrStream::SeekEnd(int64_t offset) {
 }
 
 void XAttrStream::SetSize(uint64_t /*size*/) {
-  SetError(MakeFileError(kTagXAttrSetSize, ErrFileNotSupported, FileMsgNotSupported));
+  SetError(MakeFileError(kTagXAttrSetSize, FileErrNotSupported, FileMsgNotSupported));
 }
 
 // Names and records
@@ -151,13 +151,13 @@ void XAttrStream::SetSize(uint64_t /*size*/) {
 Common::Error ListXAttrs(const std::string& path, std::vector<std::string>& names) {
   const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
   if (size < 0) {
-    return SystemError(kTagListSize, ErrFileNotSupported, FileMsgNotSupported, errno);
+    return SystemError(kTagListSize, FileErrNotSupported, FileMsgNotSupported, errno);
   }
   std::vector<char> list(static_cast<size_t>(size));
   const ssize_t again = llistxattr(path.c_str(), list.data(), list.size());
   if (again != size) {
     // Attributes were added or removed in between (ERANGE when the list grew).
-    return SystemError(kTagListChanged, ErrFileNotSupported, FileMsgNotSupported,
+    return SystemError(kTagListChanged, FileErrNotSupported, FileMsgNotSupported,
                        again < 0 ? errno : ERANGE);
   }
   size_t start = 0;
@@ -200,7 +200,7 @@ Common::Error RestoreXAttrRecords(i_file& input, XAttrTarget& target,
 
     std::unique_ptr<o_file> output = target.OpenValue(name, error);
     if (!output) {
-      return error.Code() != 0 ? error : MakeFileError(kTagNoTarget, ErrFileRead, FileMsgRead);
+      return error.Code() != 0 ? error : MakeFileError(kTagNoTarget, FileErrRead, FileMsgRead);
     }
     error = RestoreValue(input, *output, value_size, callback);
     if (error.Code() != 0) return error;

@@ -81,7 +81,7 @@ std::string EnumValueName(const EnumTable& table, int32_t value) {
   String message =
       FormatMessage2(String(CatalogText(MessageId::kEnumValueToStringFailed)), value_arg, type_arg);
   throw MakeErrorRecord(static_cast<uint32_t>(kEnumValueTag),
-                        static_cast<uint32_t>(kEnumValueTag >> 32), ErrEnumValue,
+                        static_cast<uint32_t>(kEnumValueTag >> 32), ErrorEnumValue,
                         message.getTerminatedBuffer(), value_text, table.type_name().c_str());
 }
 

@@ -27,14 +27,15 @@ Common::Error MakeValueError(uint64_t tag, uint32_t code, uint32_t message,
 Common::Error MakeVariantTypeError(const Variant& value, Variant::Type expected) {
   const Variant args[3] = {Variant(VariantTypeName(expected)),
                            Variant(VariantTypeName(value.GetType())), value};
-  return MakeValueError(kTypeMismatchTag, ErrVariantTypeMismatch, MessageId::kGetValueOfTypeFailed,
-                        args);
+  return MakeValueError(kTypeMismatchTag, ErrorVariantTypeMismatch,
+                        MessageId::kGetValueOfTypeFailed, args);
 }
 
 Common::Error MakeVariantConversionError(const Variant& value, Variant::Type target) {
   const Variant args[3] = {Variant(VariantTypeName(value.GetType())), value,
                            Variant(VariantTypeName(target))};
-  return MakeValueError(kConversionTag, ErrVariantConversion, MessageId::kConvertValueFailed, args);
+  return MakeValueError(kConversionTag, ErrorVariantConversion, MessageId::kConvertValueFailed,
+                        args);
 }
 
 }  // namespace Processor

@@ -72,7 +72,7 @@ constexpr uint8_t kMultiNamePrefix = 0x2F;
 constexpr uint32_t kEisaPnpVendor = 0xD041;
 
 void TraceDsdtError(uint64_t tag, uint32_t message, i_file& file) {
-  Common::Error error(tag, ErrDsdtFormat, CatalogText(message));
+  Common::Error error(tag, ErrorDsdtFormat, CatalogText(message));
   error.SetCause(TakeError(file));
   TraceError(Common::EventLevelWarning, error);
 }

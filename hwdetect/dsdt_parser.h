@@ -52,7 +52,7 @@ class DSDTParser : public Utils::EventNotifier<DSDTParserEvents> {
   // Reads the table from `file` (the 36-byte header, then the body its length names) and scans
   // it. False for a null file (untraced), for a header or body that cannot be read, is short, has
   // another signature or a length that does not fit the source (each traced at level 3 as
-  // ErrDsdtFormat), and when the scan stops early. Never throws.
+  // ErrorDsdtFormat), and when the scan stops early. Never throws.
   bool Load(i_file* file);
 
   // Scans a table body (the bytes after the header) as one term list. The devices reported before

@@ -104,7 +104,7 @@ void GetPciHardwareIds(std::list<Drovan::HwIdRank>& devices) {
   devices.clear();
   std::vector<PciDevice> functions;
   if (!EnumeratePciDevices(functions)) {
-    throw Common::Error(kTagPciEnumeration, ErrPciEnumeration,
+    throw Common::Error(kTagPciEnumeration, ErrorPciEnumeration,
                         CatalogText(MessageId::kPciEnumerationFailed));
   }
   for (const PciDevice& f : functions) {

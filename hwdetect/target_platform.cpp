@@ -34,7 +34,7 @@ constexpr uint16_t kMachineAmd64 = 0x8664;
 
 // Traces and throws the platform error of a step, with the failing object's error as its cause.
 [[noreturn]] void Fail(uint64_t tag, const char* message, file_object* cause) {
-  Common::Error error(tag, ErrPlatformDetection, message);
+  Common::Error error(tag, ErrorPlatformDetection, message);
   if (cause != nullptr) error.SetCause(TakeError(*cause));
   TraceError(Common::EventLevelError, error);
   throw error;

@@ -57,7 +57,7 @@ constexpr char16_t kDriverStoreIndex[] = u"infpub.dat";
 String Catalog(uint32_t index) { return String(CatalogText(index)); }
 
 Common::Error NotFoundError() {
-  return MakeFileError(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
+  return MakeFileError(kTagNotFound, FileErrNotFound, FileMsgNotFound);
 }
 
 // A name or path of the INF that no directory may see.
@@ -99,7 +99,7 @@ std::unique_ptr<ri_file> OpenSource(i_dir& from, const char16_t* name, Common::E
                                               : from.OpenFile(name, false));
   if (file == nullptr) {
     error = TakeError(from);
-    if (error.Code() == 0) error = MakeFileError(kTagNotFound, ErrFileOpen, FileMsgOpen);
+    if (error.Code() == 0) error = MakeFileError(kTagNotFound, FileErrOpen, FileMsgOpen);
   }
   return file;
 }
@@ -186,7 +186,7 @@ Common::Error FileCopyOpImpl::CopySingleFile(Inf& inf, ri_dir* inf_dir, const ch
 
 Common::Error FileCopyOpImpl::CopyFileList(Inf& inf, ri_dir* inf_dir, const char16_t* list_name) {
   Section* const list = inf.FindSection(list_name);
-  if (list == nullptr) return MakeFileError(kTagListMissing, ErrFileOpen, FileMsgOpen);
+  if (list == nullptr) return MakeFileError(kTagListMissing, FileErrOpen, FileMsgOpen);
   RioDirHandle target;
   Common::Error error = OpenTargetDir(inf, list_name, target);
   if (error.Code() != 0) return error;
@@ -208,7 +208,7 @@ Common::Error FileCopyOpImpl::CopyFileList(Inf& inf, ri_dir* inf_dir, const char
     if (entry->GetFieldCount() > kFieldFlags) {
       const WString flag_text = expand(kFieldFlags);
       if (flag_text.empty() || !ParseUInt64(flags, flag_text.c_str(), 10)) {
-        return MakeFileError(kTagBadFlags, ErrFileCorrupt, FileMsgCorrupt);
+        return MakeFileError(kTagBadFlags, FileErrCorrupt, FileMsgCorrupt);
       }
     }
     if (!IsPlainName(target_name.c_str())) {
@@ -249,7 +249,7 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   Section* const destinations = inf.FindSection(u"DestinationDirs");
   if (destinations == nullptr) {
     Common::Error error =
-        MakeTextError(kTagNoDestinationDirs, ErrFileOpen,
+        MakeTextError(kTagNoDestinationDirs, FileErrOpen,
                       Processor::FormatMessage1(Catalog(MessageId::kNoDriverDestination),
                                                 Processor::Variant(shown)));
     TraceError(Common::EventLevelError, error);
@@ -260,7 +260,7 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
   if (entry == nullptr) {
     LogMessage1(Common::EventLevelDebug, kTraceModule, ErrInfContent, 0,
                 String("CopyFiles({0}): Unable to find destination for this file"), shown);
-    return MakeFileError(kTagNoDestination, ErrFileCorrupt, FileMsgCorrupt);
+    return MakeFileError(kTagNoDestination, FileErrCorrupt, FileMsgCorrupt);
   }
 
   const char16_t* const id = entry->GetField(0);
@@ -289,7 +289,7 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
     LogMessage3(Common::EventLevelError, kTraceModule, ErrTargetDirOpen, 0,
                 String("CopyFiles({0}): Failed to open target dir '{1}/{2}'"), shown,
                 id != nullptr ? id : u"", written != nullptr ? written : u"");
-    return MakeFileError(kTagTargetDirNotOpened, ErrFileOpen, FileMsgOpen);
+    return MakeFileError(kTagTargetDirNotOpened, FileErrOpen, FileMsgOpen);
   }
   return Common::Error::kSuccess;
 }
@@ -441,7 +441,7 @@ bool FileCopyOpImpl::CopyFromDriverStore(ri_dir* inf_dir, const WString& source,
 Common::Error FileCopyOpImpl::CopyFromHost(const WString& source, rio_dir& target,
                                            const WString& target_name) {
   Common::Error error = NotFoundError();
-  while (location_callback_ != nullptr && error.Code() == ErrFileNotFound) {
+  while (location_callback_ != nullptr && error.Code() == FileErrNotFound) {
     const std::unique_ptr<ri_dir> folder = location_callback_->RequestFile(source.c_str());
     if (folder == nullptr) return NotFoundError();
     error = CopyInto(*folder, source, target, target_name);

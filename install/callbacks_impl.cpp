@@ -69,8 +69,7 @@ std::unique_ptr<ri_dir> CallbacksImpl::RequestFile(const char16_t* file_name) {
   Processor::String text = Processor::FormatMessageArgs(
       Processor::String(CatalogText(MessageId::kRequiredFileNotFound)), args, 4);
   LogMessage0(Common::EventLevelDebug, kTraceModule, 0, 0, text);
-  if (host_ == nullptr)
-    throw Common::Error(kTagFileNotFound, ErrRequiredFileNotFound, text.c_str());
+  if (host_ == nullptr) throw Common::Error(kTagFileNotFound, ErrFileNotFound, text.c_str());
   std::unique_ptr<ri_dir> folder =
       host_->RequestFile(manufacturer_, model_, TextOrEmpty(file_name));
   CheckCancelled();  // a folder just returned is deleted with `folder` when this throws

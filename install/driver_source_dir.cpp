@@ -299,7 +299,7 @@ uint32_t DriverSourceDir::FirstListed(uint32_t index) const {
 i_dir::iterator* DriverSourceDir::Enumerate() {
   const uint32_t first = FirstListed(0);
   if (first >= EntryCount()) {
-    Fail(kTagEnd, ErrFileEndOfFile, FileMsgEndOfFile);
+    Fail(kTagEnd, FileErrEndOfFile, FileMsgEndOfFile);
     return nullptr;
   }
   ClearError();
@@ -311,14 +311,14 @@ i_dir::iterator* DriverSourceDir::Stat(const char16_t* name) {
     ClearError();
     return new DriverSourceIterator(this, named->front());
   }
-  Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
+  Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
   return nullptr;
 }
 
 i_dir::iterator* DriverSourceDir::Stat(const file_identifier* id) {
   const auto* const own = dynamic_cast<const DriverSourceIdentifier*>(id);
   if (own == nullptr || own->origin() != origin_) {
-    Fail(kTagWrongKind, ErrFileNotLastVolume, FileMsgNotLastVolume);
+    Fail(kTagWrongKind, FileErrNotLastVolume, FileMsgNotLastVolume);
     return nullptr;
   }
   ClearError();
@@ -327,7 +327,7 @@ i_dir::iterator* DriverSourceDir::Stat(const file_identifier* id) {
 
 i_dir::iterator* DriverSourceDir::StatSelf() {
   if (folder_ == nullptr) {
-    Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
+    Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
     return nullptr;
   }
   iterator* const self = folder_->StatSelf();
@@ -385,7 +385,7 @@ i_dir* DriverSourceDir::OpenDir(const char16_t* path) {
   bool known = false;
   for (const String& name : subdirectories_) known |= EqualsIgnoringCase(name, pieces[0]);
   if (!known) {
-    Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
+    Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
     return nullptr;
   }
   std::unique_ptr<DriverSourceDir> view(new DriverSourceDir(*this, pieces[0]));
@@ -403,7 +403,7 @@ i_dir* DriverSourceDir::OpenDir(iterator* entry) {
 }
 
 ri_file* DriverSourceDir::OpenFile(const char16_t* name, bool shared) {
-  Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
+  Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
   const std::vector<uint32_t>* const named = FilesNamed(String(name));
   if (named == nullptr) return nullptr;
   for (const uint32_t i : *named) {
@@ -427,10 +427,10 @@ ri_file* DriverSourceDir::OpenFile(const file_identifier* id, bool shared) {
 // The open by iterator or identifier: `own_kind` says whether it was one of this view's kind.
 ri_file* DriverSourceDir::OpenByIndex(bool own_kind, uint32_t index, bool shared) {
   if (!own_kind) {
-    Fail(kTagWrongKind, ErrFileNotLastVolume, FileMsgNotLastVolume);
+    Fail(kTagWrongKind, FileErrNotLastVolume, FileMsgNotLastVolume);
     return nullptr;
   }
-  Fail(kTagNotFound, ErrFileNotFound, FileMsgNotFound);
+  Fail(kTagNotFound, FileErrNotFound, FileMsgNotFound);
   const DriverSources::FileInformation* const file = index < FileCount() ? File(index) : nullptr;
   if (file == nullptr) return nullptr;
   return OpenPackageFile(*file, FolderPath(*file), shared);
@@ -468,7 +468,7 @@ ri_file* DriverSourceDir::SearchAndAsk(const DriverSources::FileInformation& fil
     std::unique_ptr<ri_file> opened(folder->OpenFile(name.c_str(), shared));
     if (opened == nullptr) {
       SetError(folder->GetError());
-      if (GetError().Code() != ErrFileNotFound) return nullptr;
+      if (GetError().Code() != FileErrNotFound) return nullptr;
     } else if (!IsRoot() || !ChecksumDiffers(name, opened.get())) {
       ClearError();
       return opened.release();
@@ -502,7 +502,7 @@ uint64_t DriverSourceDir::MeasureSize(uint32_t index) {
 void DriverSourceIterator::Next() {
   const uint32_t next = view_->FirstListed(index_ + 1);
   if (next >= view_->EntryCount()) {
-    SetError(MakeFileError(kTagEnd, ErrFileEndOfFile, FileMsgEndOfFile));
+    SetError(MakeFileError(kTagEnd, FileErrEndOfFile, FileMsgEndOfFile));
     return;
   }
   index_ = next;

@@ -93,7 +93,7 @@ constexpr uint64_t kTagLastEntryUnreadable = 0x093053e9111a774fULL;
 constexpr uint64_t kTagSearchEntryUnreadable = 0x093053e9111a775cULL;
 
 // The key handles report a damaged subkey index by a status; the key objects raise it, as their
-// callers expect, as ErrHiveKeyNodeNotFound.
+// callers expect, as ErrorHiveKeyNodeNotFound.
 file_reg* CreateOrRaise(file_reg& handle, const WString& path) {
   registry::AddStatus status = registry::AddStatus::kAdded;
   file_reg* key = handle.CreateKey(path, status);
@@ -104,7 +104,8 @@ file_reg* CreateOrRaise(file_reg& handle, const WString& path) {
   const uint64_t tag = status == registry::AddStatus::kLastEntryUnreadable
                            ? kTagLastEntryUnreadable
                            : kTagSearchEntryUnreadable;
-  throw Common::Error(tag, ErrHiveKeyNodeNotFound, CatalogText(registry::kMessageKeyNodeNotFound));
+  throw Common::Error(tag, ErrorHiveKeyNodeNotFound,
+                      CatalogText(registry::kMessageKeyNodeNotFound));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ class FileRegKey::SubkeyIterator : public Processor::RegKey::SubkeyIterator {
   bool IsValid() const override;
   Processor::InterfaceRef Current() override;
   // The subkey at the position as a key of its own; a key without a handle when the name at the
-  // position cannot be read. May throw ErrHiveKeyNodeNotFound of a damaged subkey index.
+  // position cannot be read. May throw ErrorHiveKeyNodeNotFound of a damaged subkey index.
   Processor::AutoRef<Processor::RegKey> Get() override;
 
  private:

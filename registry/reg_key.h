@@ -68,7 +68,7 @@ class RegKey : public Interface {
   // Deletes a value; the outcome is not reported.
   virtual void DeleteValue(const String& name) = 0;
   // The key at the '\'-separated `path`, every missing key along it created; empty on failure.
-  // May throw ErrHiveKeyNodeNotFound (0xbe004e) of a damaged subkey index: the hive layer
+  // May throw ErrorHiveKeyNodeNotFound (0xbe004e) of a damaged subkey index: the hive layer
   // reports it by a status, and the key objects over it raise it here.
   virtual AutoRef<RegKey> CreateKey(const String& path) = 0;
   // The existing key at `path`; empty when it does not exist.

@@ -9,7 +9,7 @@
 // hive's file is brought up to date when the last key of that hive is gone.
 //
 // The operations throw nothing of their own: failures and missing keys or values show as null or
-// false. What the key objects below raise passes through: ErrHiveKeyNodeNotFound (0xbe004e) of a
+// false. What the key objects below raise passes through: ErrorHiveKeyNodeNotFound (0xbe004e) of a
 // damaged subkey index, which CreateSubKey, EnumSubKeys and DeleteSubKey can meet. Used from one
 // thread at a time.
 #include <cstdint>

@@ -101,7 +101,7 @@ Common::Error CopyHive(rio_dir& source_dir, const WString& source_name, rio_dir&
   std::unique_ptr<ri_file> source(source_dir.OpenFile(source_name.c_str(), false));
   if (source == nullptr) {
     Common::Error error = TakeError(source_dir);
-    if (error.Code() == 0) error = MakeFileError(kTagNoSource, ErrFileNotFound, FileMsgNotFound);
+    if (error.Code() == 0) error = MakeFileError(kTagNoSource, FileErrNotFound, FileMsgNotFound);
     return error;
   }
   std::unique_ptr<rio_file> target(CreateTarget(target_dir, target_name, kind));

@@ -15,7 +15,7 @@
 // The view throws nothing of its own: missing directories, hives, keys and values show as null.
 // Two errors of the layers below pass through: the ErrFileCopy (0x1d019d) that making the temporary
 // copy throws when the copy cannot be created or written (from System and everything that needs
-// it, and from the commit), and the key objects' ErrHiveKeyNodeNotFound. Used by one thread at a
+// it, and from the commit), and the key objects' ErrorHiveKeyNodeNotFound. Used by one thread at a
 // time.
 #include "framework/error.h"
 #include "registry/registry_key.h"

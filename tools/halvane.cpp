@@ -116,7 +116,7 @@ int ReportInstall(const InstallSummary& summary, const Common::Error& result) {
   for (const std::string& line : summary.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
   if (result.Code() != 0) {
     std::fprintf(stderr, "halvane install failed: %s\n", DescribeError(result).c_str());
-    if (HasCode(result, ErrPciEnumeration) && geteuid() != 0) {
+    if (HasCode(result, ErrorPciEnumeration) && geteuid() != 0) {
       std::fputs(
           "halvane: reading the PCI configuration space needs root (the kernel gives other users "
           "only its first 64 bytes): run as root, or name the devices with --device.\n",

@@ -90,7 +90,7 @@ std::unique_ptr<InfCache> CreateInfCache(ri_dir* directory, bool checksum) {
   if (readable == nullptr) {
     // A directory class whose "." handle is not readable as a directory cannot serve the cache.
     ReleaseDir(self);
-    throw MakeFileError(kTagCacheDirNotReadable, ErrFileNotSupported, FileMsgNotSupported);
+    throw MakeFileError(kTagCacheDirNotReadable, FileErrNotSupported, FileMsgNotSupported);
   }
   return std::make_unique<InfCacheImpl>(readable, checksum ? InfParseChecksum : 0);
 }

@@ -120,7 +120,7 @@ class file_reg : public rio_reg {
 
   // CreateKey, telling how the creation of a missing key ended: kAdded also when every key
   // existed. A damaged subkey index met on the way stops the walk with null and its status, which
-  // the registry's key objects raise as ErrHiveKeyNodeNotFound; the virtual form gives null.
+  // the registry's key objects raise as ErrorHiveKeyNodeNotFound; the virtual form gives null.
   file_reg* CreateKey(const WString& path, registry::AddStatus& status);
 
   // The key node's cell offset, which identifies the key within its hive.

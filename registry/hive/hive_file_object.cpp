@@ -27,7 +27,7 @@ bool Succeeded(file_object& file) {
 // cause.
 void TraceNotOpened(file_object& directory, const WString& name) {
   const WString text = u"Cannot open hive file '" + name + u"'.";
-  Common::Error error(kTagNotOpened, ErrFileOpen, text.c_str());
+  Common::Error error(kTagNotOpened, FileErrOpen, text.c_str());
   error.SetCause(TakeError(directory));
   TraceError(Common::EventLevelError, error);
 }

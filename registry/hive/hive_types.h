@@ -48,7 +48,7 @@ constexpr uint32_t kMaxKeyDepth = 512;
 
 // The module of the registry's errors and traces.
 constexpr uint32_t kRegistryModule = 0xbe;
-// The catalog message of ErrHiveKeyNodeNotFound, the error of a damaged subkey index met while a
+// The catalog message of ErrorHiveKeyNodeNotFound, the error of a damaged subkey index met while a
 // key is created (AddStatus::k*Unreadable), as the registry's key objects raise it.
 constexpr uint32_t kMessageKeyNodeNotFound = MessageId::kKeynodeNotFound;
 

@@ -92,7 +92,7 @@ class MemoryBackupWriter final : public file_backup_writer {
  public:
   file_backup_stream* CreateStream(uint32_t type) override {
     if (type == refused_type_) {
-      SetError(MakeFileError(0x11, ErrFileWrite, FileMsgWrite));
+      SetError(MakeFileError(0x11, FileErrWrite, FileMsgWrite));
       return nullptr;
     }
     ++open_;
@@ -136,7 +136,7 @@ inline MemoryBackupStream::~MemoryBackupStream() { writer_.Closed(std::move(stre
 inline void MemoryBackupStream::Write(
     std::unique_ptr<file_backup_raw_data_factory::raw_data> block) {
   if (writer_.fail_after_blocks() >= 0 && writer_.blocks_taken() >= writer_.fail_after_blocks()) {
-    SetError(MakeFileError(0x12, ErrFileDiskFull, FileMsgDiskFull));
+    SetError(MakeFileError(0x12, FileErrDiskFull, FileMsgDiskFull));
     return;
   }
   ++writer_.blocks_taken();
@@ -156,7 +156,7 @@ class MemoryInput final : public i_file {
     count = 0;
     if (failed()) return;
     if (fail_at_ >= 0 && position_ >= static_cast<size_t>(fail_at_)) {
-      SetError(MakeFileError(0x13, ErrFileRead, FileMsgRead));
+      SetError(MakeFileError(0x13, FileErrRead, FileMsgRead));
       return;
     }
     const size_t left = bytes_.size() - position_;
@@ -239,7 +239,7 @@ class MemoryFile final : public ro_file {
     count = 0;
     if (failed()) return;
     if (position_ > limit_ || size > limit_ - position_) {
-      SetError(MakeFileError(0x14, ErrFileDiskFull, FileMsgDiskFull));
+      SetError(MakeFileError(0x14, FileErrDiskFull, FileMsgDiskFull));
       return;
     }
     const size_t end = static_cast<size_t>(position_) + size;
@@ -250,7 +250,7 @@ class MemoryFile final : public ro_file {
   }
   void SetSize(uint64_t size) override {
     if (size > limit_) {
-      SetError(MakeFileError(0x15, ErrFileDiskFull, FileMsgDiskFull));
+      SetError(MakeFileError(0x15, FileErrDiskFull, FileMsgDiskFull));
       return;
     }
     content_->resize(static_cast<size_t>(size));
@@ -276,7 +276,7 @@ class MemoryFile final : public ro_file {
     const bool beyond_limit =
         offset > 0 && (static_cast<uint64_t>(offset) > limit_ || from > limit_ - offset);
     if (before_start || beyond_limit) {
-      SetError(MakeFileError(0x16, ErrFileSeek, FileMsgSeek));
+      SetError(MakeFileError(0x16, FileErrSeek, FileMsgSeek));
       return 0;
     }
     position_ = from + static_cast<uint64_t>(offset);
@@ -315,19 +315,19 @@ class MemoryDir final : public ro_dir {
   ro_file* OpenFileForWrite(const char16_t* name, bool /*shared*/) override {
     if (Fails("OpenFileForWrite")) return nullptr;
     auto it = entries_.find(name);
-    if (it == entries_.end()) return Fail(ErrFileNotFound, FileMsgNotFound), nullptr;
+    if (it == entries_.end()) return Fail(FileErrNotFound, FileMsgNotFound), nullptr;
     ClearError();
     return NewFile(it->second);
   }
   void Unlink(const char16_t* name) override {
     if (Fails("Unlink")) return;
-    if (entries_.erase(name) == 0) return Fail(ErrFileNotFound, FileMsgNotFound);
+    if (entries_.erase(name) == 0) return Fail(FileErrNotFound, FileMsgNotFound);
     ClearError();
   }
-  void Rename(const char16_t*, const char16_t*) override { Fail(ErrFileRename, FileMsgRename); }
+  void Rename(const char16_t*, const char16_t*) override { Fail(FileErrRename, FileMsgRename); }
   void MakeDir(const char16_t* name, const FileAttributes*) override {
     if (Fails("MakeDir")) return;
-    if (entries_.count(name) != 0) return Fail(ErrFileExists, FileMsgExists);
+    if (entries_.count(name) != 0) return Fail(FileErrExists, FileMsgExists);
     entries_[name].kind = EntryTypeDirectory;
     ClearError();
   }
@@ -356,7 +356,7 @@ class MemoryDir final : public ro_dir {
   void MakeNode(const char16_t* name, uint32_t type, uint32_t mode, uint32_t major,
                 uint32_t minor) override {
     if (Fails("MakeNode")) return;
-    if (entries_.count(name) != 0) return Fail(ErrFileExists, FileMsgExists);
+    if (entries_.count(name) != 0) return Fail(FileErrExists, FileMsgExists);
     MemoryEntry& e = entries_[name];
     e.kind = type;
     e.mode = mode;
@@ -366,7 +366,7 @@ class MemoryDir final : public ro_dir {
   }
   void Symlink(const char16_t* name, const char16_t* target, uint32_t, uint32_t) override {
     if (Fails("Symlink")) return;
-    if (entries_.count(name) != 0) return Fail(ErrFileExists, FileMsgExists);
+    if (entries_.count(name) != 0) return Fail(FileErrExists, FileMsgExists);
     MemoryEntry& e = entries_[name];
     e.kind = EntryTypeSymlink;
     e.target = target;
@@ -383,7 +383,7 @@ class MemoryDir final : public ro_dir {
       const RequestSetTimes& times = *RequestAs<RequestSetTimes>(request);
       MemoryEntry* e = Entry(times.name);
       if (e == nullptr || e->kind == EntryTypeSymlink) {
-        return Fail(ErrFileNotSupported, FileMsgNotSupported);
+        return Fail(FileErrNotSupported, FileMsgNotSupported);
       }
       e->mtime = times.modification_time;
       e->atime = times.access_time;
@@ -396,16 +396,16 @@ class MemoryDir final : public ro_dir {
   ro_file* CreateFileForWrite(const char16_t* name, bool, const FileAttributes*) override {
     if (Fails("CreateFileForWrite")) return nullptr;
     MemoryEntry& e = entries_[name];
-    if (e.kind != EntryTypeRegular) return Fail(ErrFileCreate, FileMsgCreate), nullptr;
+    if (e.kind != EntryTypeRegular) return Fail(FileErrCreate, FileMsgCreate), nullptr;
     e.content->clear();
     ClearError();
     return NewFile(e);
   }
   ro_dir* OpenDirForWrite(const char16_t*) override {
-    return Fail(ErrFileOpen, FileMsgOpen), nullptr;
+    return Fail(FileErrOpen, FileMsgOpen), nullptr;
   }
   ro_dir* OpenParentForWrite(const char16_t**) override {
-    return Fail(ErrFileOpen, FileMsgOpen), nullptr;
+    return Fail(FileErrOpen, FileMsgOpen), nullptr;
   }
 
   MemoryEntry* Entry(const std::u16string& name) {

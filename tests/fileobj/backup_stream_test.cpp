@@ -172,7 +172,7 @@ TEST_F(CopyTest, FileToStreamStopsAtTheFirstError) {
   {
     std::unique_ptr<file_backup_stream> stream(writer.CreateStream(BackupStreamData));
     const Common::Error error = CopyFileToStream(&failing, stream.get(), request);
-    EXPECT_EQ(error.Code(), ErrFileRead);
+    EXPECT_EQ(error.Code(), FileErrRead);
     EXPECT_TRUE(failing.good()) << "the source's error is taken out of it";
     EXPECT_EQ(static_cast<MemoryBackupStream&>(*stream).factory().released(), 1);
   }
@@ -182,7 +182,7 @@ TEST_F(CopyTest, FileToStreamStopsAtTheFirstError) {
   writer.set_fail_after_blocks(1 + 1);  // one block above, one more here
   std::unique_ptr<file_backup_stream> stream(writer.CreateStream(BackupStreamData));
   const Common::Error error = CopyFileToStream(&source, stream.get(), request);
-  EXPECT_EQ(error.Code(), ErrFileDiskFull);
+  EXPECT_EQ(error.Code(), FileErrDiskFull);
   EXPECT_TRUE(stream->good()) << "the stream's error is taken out of it";
 }
 
@@ -199,7 +199,7 @@ TEST_F(CopyTest, CancelStopsBeforeTheNextBlock) {
     {
       std::unique_ptr<file_backup_stream> stream(writer.CreateStream(BackupStreamData));
       const Common::Error error = CopyFileToStream(&source, stream.get(), request);
-      EXPECT_EQ(error.Code(), ErrFileCanceled) << polls;
+      EXPECT_EQ(error.Code(), FileErrCanceled) << polls;
       EXPECT_EQ(MessageOf(error), "Canceled.");
     }
     EXPECT_EQ(writer.streams()[0].bytes.size(), polls == 3 ? 16384u : 0u) << polls;
@@ -237,12 +237,12 @@ TEST_F(CopyTest, StreamDataWithoutCallbackAndWithErrors) {
 
   MemoryInput failing(Pattern(100));
   failing.set_fail_at(0);
-  EXPECT_EQ(CopyStreamData(&failing, &output, kCopyNoLimit, nullptr).Code(), ErrFileRead);
+  EXPECT_EQ(CopyStreamData(&failing, &output, kCopyNoLimit, nullptr).Code(), FileErrRead);
   EXPECT_TRUE(failing.good());
 
   MemoryInput more(Pattern(100));
   halvane_test::MemoryFile small(std::make_shared<Bytes>(), 50);
-  EXPECT_EQ(CopyStreamData(&more, &small, kCopyNoLimit, nullptr).Code(), ErrFileDiskFull);
+  EXPECT_EQ(CopyStreamData(&more, &small, kCopyNoLimit, nullptr).Code(), FileErrDiskFull);
   EXPECT_TRUE(small.good());
 
   MemoryInput canceled(Pattern(100));
@@ -250,7 +250,7 @@ TEST_F(CopyTest, StreamDataWithoutCallbackAndWithErrors) {
   callback.cancel_after = 1;  // after the read
   halvane_test::MemoryFile untouched(stored, 1 << 20);
   stored->clear();
-  EXPECT_EQ(CopyStreamData(&canceled, &untouched, kCopyNoLimit, &callback).Code(), ErrFileCanceled);
+  EXPECT_EQ(CopyStreamData(&canceled, &untouched, kCopyNoLimit, &callback).Code(), FileErrCanceled);
   EXPECT_TRUE(stored->empty());
 }
 
@@ -373,32 +373,32 @@ TEST_F(BackupEntryTest, Failures) {
   ASSERT_TRUE(halvane_test::WriteWholeFile(scratch_ / "f", "x"));
 
   MemoryBackupWriter writer;
-  EXPECT_EQ(Backup(u"missing", 0, writer).Code(), ErrFileNotFound);
+  EXPECT_EQ(Backup(u"missing", 0, writer).Code(), FileErrNotFound);
   EXPECT_TRUE(writer.streams().empty());
 
   RequestBackup no_writer;
   const Common::Error error = BackupEntry(&dir_, u"f", no_writer);
-  EXPECT_EQ(error.Code(), ErrFileWrite);
+  EXPECT_EQ(error.Code(), FileErrWrite);
   EXPECT_EQ(MessageOf(error), "Error occurred while writing the file.");
 
   // The writer refuses the times stream: the backup ends there with the writer's error.
   MemoryBackupWriter refusing;
   refusing.set_refused_type(BackupStreamTimes);
-  EXPECT_EQ(Backup(u"f", 0, refusing).Code(), ErrFileWrite);
+  EXPECT_EQ(Backup(u"f", 0, refusing).Code(), FileErrWrite);
   EXPECT_EQ(refusing.types(), (std::vector<uint32_t>{1, 4}));
   EXPECT_TRUE(refusing.good());
 
   // A failing stream ends the backup with the stream's error.
   MemoryBackupWriter failing;
   failing.set_fail_after_blocks(1);
-  EXPECT_EQ(Backup(u"f", 0, failing).Code(), ErrFileDiskFull);
+  EXPECT_EQ(Backup(u"f", 0, failing).Code(), FileErrDiskFull);
   EXPECT_EQ(failing.types(), (std::vector<uint32_t>{1, 4}));
 
   // Without read permission the content cannot be opened: the directory's error.
   if (geteuid() != 0) {
     ASSERT_EQ(chmod((scratch_ / "f").c_str(), 0), 0);
     MemoryBackupWriter denied;
-    EXPECT_EQ(Backup(u"f", 0, denied).Code(), ErrFileAccessDenied);
+    EXPECT_EQ(Backup(u"f", 0, denied).Code(), FileErrAccessDenied);
     EXPECT_TRUE(denied.streams().empty());
   }
 }

@@ -117,7 +117,7 @@ class FaultyFile : public rio_file {
   void Read(void* buffer, uint32_t size, uint32_t& count) override {
     count = 0;
     if (fail_read_ && reads_++ > 0) {
-      SetError(Common::Error(0x7e57, ErrFileRead));
+      SetError(Common::Error(0x7e57, FileErrRead));
       return;
     }
     inner_->Read(buffer, size, count);
@@ -180,7 +180,7 @@ class FaultyDir : public posix_dir {
     const the_identifier* own = AsTheIdentifier(id);
     const std::string name = own != nullptr ? Narrow(own->GetName()) : "";
     if (faults_->fail_open.count(name) != 0) {
-      SetError(Common::Error(0x7e57, ErrFileOpen));
+      SetError(Common::Error(0x7e57, FileErrOpen));
       return nullptr;
     }
     ri_file* file = posix_dir::OpenFile(id, shared);
@@ -200,7 +200,7 @@ class FaultyDir : public posix_dir {
     auto failing = faults_->fail_create.find(Narrow(name));
     if (failing != faults_->fail_create.end() && failing->second != 0) {
       if (failing->second > 0) --failing->second;
-      SetError(Common::Error(0x7e57, ErrFileCreate));
+      SetError(Common::Error(0x7e57, FileErrCreate));
       return nullptr;
     }
     rio_file* file = posix_dir::CreateFileRW(name, shared, attributes);
@@ -632,7 +632,7 @@ class ListedDir : public ri_dir {
 
    private:
     void Check() {
-      if (position_ >= entries_.size()) SetError(Common::Error(1, ErrFileEndOfFile));
+      if (position_ >= entries_.size()) SetError(Common::Error(1, FileErrEndOfFile));
     }
     std::vector<Entry> entries_;
     size_t position_;

@@ -31,7 +31,7 @@ class DirDefaults : public ::testing::Test {
 
   // The directory holds 0x4000e with its catalog message.
   static void ExpectNotSupported(const file_object& object) {
-    EXPECT_EQ(object.GetError().Code(), ErrFileNotSupported);
+    EXPECT_EQ(object.GetError().Code(), FileErrNotSupported);
     EXPECT_EQ(MessageOf(object.GetError()), kNotSupported);
   }
 
@@ -49,9 +49,9 @@ TEST_F(DirDefaults, RioDirCloneOpensDot) {
 
 TEST_F(DirDefaults, RiDirCloneIsNullAndKeepsTheError) {
   MinimalRiDir read_only;
-  read_only.SetError(CodeOnly(ErrFileRead));
+  read_only.SetError(CodeOnly(FileErrRead));
   EXPECT_EQ(read_only.Clone(), nullptr);
-  EXPECT_EQ(read_only.GetError().Code(), ErrFileRead);
+  EXPECT_EQ(read_only.GetError().Code(), FileErrRead);
   EXPECT_EQ(read_only.last_call(), u"");  // nothing was opened
 }
 
@@ -98,23 +98,23 @@ TEST_F(DirDefaults, ControlReplacesAPendingError) {
   RequestSetTimes request;
   for (file_object* side : {static_cast<file_object*>(static_cast<i_dir*>(&dir_)),
                             static_cast<file_object*>(static_cast<o_dir*>(&dir_))}) {
-    dir_.SetError(CodeOnly(ErrFileRead));
+    dir_.SetError(CodeOnly(FileErrRead));
     side->Control(&request.header);
     ExpectNotSupported(dir_);
   }
-  dir_.SetError(CodeOnly(ErrFileRead));
+  dir_.SetError(CodeOnly(FileErrRead));
   static_cast<o_dir&>(dir_).Control(&request.header);
   ExpectNotSupported(dir_);
 
   MinimalRiDir read_only;
-  read_only.SetError(CodeOnly(ErrFileRead));
+  read_only.SetError(CodeOnly(FileErrRead));
   read_only.Control(&request.header);
   ExpectNotSupported(read_only);
 
   halvane_test::MinimalIterator entry;
-  entry.SetError(CodeOnly(ErrFileRead));
+  entry.SetError(CodeOnly(FileErrRead));
   entry.Control(&request.header);
-  EXPECT_EQ(entry.GetError().Code(), ErrFileRead);
+  EXPECT_EQ(entry.GetError().Code(), FileErrRead);
   entry.ClearError();
   entry.Control(&request.header);
   ExpectNotSupported(entry);
@@ -153,7 +153,7 @@ TEST_F(DirDefaults, WriteOperationsWithoutAnImplementationAreNotSupported) {
       [](o_dir& d) { d.MakeNode(u"a", EntryTypeFifo, 0600, 0, 0); },
   };
   for (const auto& call : kCalls) {
-    dir_.SetError(CodeOnly(ErrFileRead));
+    dir_.SetError(CodeOnly(FileErrRead));
     call(dir_);
     ExpectNotSupported(dir_);
   }
@@ -212,7 +212,7 @@ TEST_F(DirDefaults, ResolveIdentifierReportsAFailedCloneAsOutOfMemory) {
   EXPECT_EQ(resolved.dir, nullptr);
   EXPECT_EQ(resolved.identifier, nullptr);
   EXPECT_EQ(g_minimal_destroyed, destroyed + 1);  // the opened directory was deleted
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNoMemory);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNoMemory);
   EXPECT_EQ(MessageOf(dir_.GetError()), "Not enough memory to complete the operation.");
 }
 
@@ -222,7 +222,7 @@ TEST_F(DirDefaults, ResolveIdentifierStopsWhenTheDirectoryCannotBeOpened) {
   const ResolvedIdentifier resolved = dir_.ResolveIdentifier(&id, 0);
   EXPECT_EQ(resolved.dir, nullptr);
   EXPECT_EQ(resolved.identifier, nullptr);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
 }
 
 TEST(DirUtilities, OpenSelfGivesAnOwnedHandle) {

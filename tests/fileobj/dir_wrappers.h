@@ -130,7 +130,7 @@ class CountingDir : public ForwardingReadDir<rio_dir> {
     if (fail_creates_ > 0) {
       --fail_creates_;
       ++calls_["CreateFileRW"];
-      SetError(Common::Error(0x7e57, ErrFileCreate));
+      SetError(Common::Error(0x7e57, FileErrCreate));
       return nullptr;
     }
     return Count("CreateFileRW", inner_->CreateFileRW(name, shared, attributes));
@@ -165,7 +165,7 @@ class FailingReadFile : public posix_file {
   void Read(void* buffer, uint32_t size, uint32_t& count) override {
     if (reads_++ == 0) return posix_file::Read(buffer, size < 16 ? size : 16, count);
     count = 0;
-    SetError(MakeFileError(0x5eed0001, ErrFileRead, FileMsgRead));
+    SetError(MakeFileError(0x5eed0001, FileErrRead, FileMsgRead));
   }
 
  private:

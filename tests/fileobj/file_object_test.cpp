@@ -26,7 +26,7 @@ TEST_F(FileObjectErrors, GoodAndFailedFollowTheErrorCode) {
   halvane_test::MinimalFile file;
   EXPECT_TRUE(file.good());
   EXPECT_FALSE(file.failed());
-  file.SetError(CodeOnly(ErrFileSeek));
+  file.SetError(CodeOnly(FileErrSeek));
   EXPECT_FALSE(file.good());
   EXPECT_TRUE(file.failed());
 }
@@ -35,7 +35,7 @@ TEST_F(FileObjectErrors, TakeErrorReturnsTheErrorAndClearsIt) {
   halvane_test::MinimalRioDir dir;
   dir.OpenKnownDir(KnownDirTemp);
   const Common::Error taken = TakeError(dir);
-  EXPECT_EQ(taken.Code(), ErrFileNotSupported);
+  EXPECT_EQ(taken.Code(), FileErrNotSupported);
   EXPECT_EQ(MessageOf(taken), "The operation is not supported.");
   EXPECT_TRUE(dir.good());
   EXPECT_EQ(TakeError(dir).Code(), 0u);
@@ -48,7 +48,7 @@ TEST_F(FileObjectErrors, AtEndOnlyForEndOfFile) {
   EXPECT_FALSE(AtEnd(entry));
   entry.Next();
   EXPECT_TRUE(AtEnd(entry));
-  entry.SetError(CodeOnly(ErrFileRead));
+  entry.SetError(CodeOnly(FileErrRead));
   EXPECT_FALSE(AtEnd(entry));
 }
 
@@ -61,7 +61,7 @@ TEST_F(FileObjectErrors, EnumerateOfAnEmptyDirectoryIsAtEndAtOnce) {
 
 TEST_F(FileObjectErrors, GetErrorTextPrefersTheErrorsOwnMessage) {
   EXPECT_EQ(
-      Utf8(GetErrorText(Common::Error(1, ErrFileNotFound, u"The specified file does not exist."))),
+      Utf8(GetErrorText(Common::Error(1, FileErrNotFound, u"The specified file does not exist."))),
       "The specified file does not exist.");
   EXPECT_EQ(Utf8(GetErrorText(Common::Error(1, 0x1d019du, u"own text"))), "own text");
 }
@@ -122,7 +122,7 @@ TEST_F(FileObjectErrors, GetErrorTextIsEmptyOutsideTheLayer) {
   EXPECT_EQ(GetErrorText(CodeOnly(0x40000)), u"");
   EXPECT_EQ(GetErrorText(CodeOnly(0x4001b)), u"");
   EXPECT_EQ(GetErrorText(CodeOnly(0x1d019d)), u"");
-  EXPECT_EQ(GetErrorText(Common::Error(1, ErrFileRead, u"")),
+  EXPECT_EQ(GetErrorText(Common::Error(1, FileErrRead, u"")),
             u"Error occurred while reading the file.");
 }
 

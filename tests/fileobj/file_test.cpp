@@ -58,30 +58,30 @@ TEST_F(FileDefaults, LocksAreNotSupportedButKeepAPendingError) {
   for (const auto& call : kCalls) {
     MinimalFile file;
     call(file);
-    EXPECT_EQ(file.GetError().Code(), ErrFileNotSupported);
+    EXPECT_EQ(file.GetError().Code(), FileErrNotSupported);
     EXPECT_EQ(MessageOf(file.GetError()), "The operation is not supported.");
-    file.SetError(CodeOnly(ErrFileRead));
+    file.SetError(CodeOnly(FileErrRead));
     call(file);
-    EXPECT_EQ(file.GetError().Code(), ErrFileRead);
+    EXPECT_EQ(file.GetError().Code(), FileErrRead);
   }
 }
 
 TEST_F(FileDefaults, ControlIsTheFileObjectDefault) {
   MinimalFile file;
   RequestSetFileTimes request;
-  file.SetError(CodeOnly(ErrFileRead));
+  file.SetError(CodeOnly(FileErrRead));
   file.Control(&request.header);
-  EXPECT_EQ(file.GetError().Code(), ErrFileRead);
+  EXPECT_EQ(file.GetError().Code(), FileErrRead);
   file.ClearError();
   file.Control(&request.header);
-  EXPECT_EQ(file.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(file.GetError().Code(), FileErrNotSupported);
 }
 
 TEST_F(FileDefaults, ReadExactTurnsAShortReadIntoEndOfFile) {
   char buffer[10];
   MinimalFile file("abcd");
   ReadExact(file, buffer, 10);
-  EXPECT_EQ(file.GetError().Code(), ErrFileEndOfFile);
+  EXPECT_EQ(file.GetError().Code(), FileErrEndOfFile);
   EXPECT_EQ(MessageOf(file.GetError()), "The end of the file has been reached.");
 
   MinimalFile exact("abcd");
@@ -98,9 +98,9 @@ TEST_F(FileDefaults, ReadExactKeepsAnErrorTheFileAlreadyHolds) {
   char buffer[10];
   for (uint32_t size : {4u, 10u}) {
     MinimalFile file("abcd");
-    file.SetError(CodeOnly(ErrFileRead));
+    file.SetError(CodeOnly(FileErrRead));
     ReadExact(file, buffer, size);
-    EXPECT_EQ(file.GetError().Code(), ErrFileRead) << size;
+    EXPECT_EQ(file.GetError().Code(), FileErrRead) << size;
   }
 }
 
@@ -108,7 +108,7 @@ TEST_F(FileDefaults, WriteExactTurnsAShortWriteIntoDiskFull) {
   MinimalFile file;
   file.set_write_limit(3);
   WriteExact(file, "12345678", 8);
-  EXPECT_EQ(file.GetError().Code(), ErrFileDiskFull);
+  EXPECT_EQ(file.GetError().Code(), FileErrDiskFull);
   EXPECT_EQ(MessageOf(file.GetError()), "The disk is full.");
   EXPECT_EQ(file.content(), "123");
 
@@ -118,10 +118,10 @@ TEST_F(FileDefaults, WriteExactTurnsAShortWriteIntoDiskFull) {
   EXPECT_EQ(whole.content(), "12345678");
 
   MinimalFile failed;
-  failed.SetError(CodeOnly(ErrFileWrite));
+  failed.SetError(CodeOnly(FileErrWrite));
   failed.set_write_limit(3);
   WriteExact(failed, "12345678", 8);
-  EXPECT_EQ(failed.GetError().Code(), ErrFileWrite);
+  EXPECT_EQ(failed.GetError().Code(), FileErrWrite);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class DotListingDir : public i_dir {
   class Listing : public i_dir::iterator {
    public:
     void Next() override {
-      if (++position_ == 3) SetError(Common::Error(1, ErrFileEndOfFile));
+      if (++position_ == 3) SetError(Common::Error(1, FileErrEndOfFile));
     }
     file_identifier* GetIdentifier() override { return nullptr; }
     const char16_t* GetName() override {

@@ -91,11 +91,11 @@ TEST_F(HostVolumeDirTest, ResolvesWindowsPathsCaseInsensitively) {
 
   std::unique_ptr<ri_file> missing(volume_->OpenFile(u"windows\\nothing.txt", true));
   EXPECT_FALSE(missing);
-  EXPECT_EQ(volume_->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNotFound);
   std::unique_ptr<rio_dir> nowhere(volume_->OpenDir(u"Windows\\Nowhere\\Deeper"));
   EXPECT_EQ(PathOf(nowhere.get()), "\\Windows\\Nowhere\\Deeper\\");
   EXPECT_EQ(nowhere->StatSelf(), nullptr);
-  EXPECT_EQ(nowhere->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(nowhere->GetError().Code(), FileErrNotFound);
 }
 
 TEST_F(HostVolumeDirTest, ExactSpellingWinsOverAnotherCase) {
@@ -122,7 +122,7 @@ TEST_F(HostVolumeDirTest, CreatingReusesAnEntryThatDiffersOnlyInCase) {
   EXPECT_EQ(Listing("Windows/inf"), "OEM1.INF machine.inf ");
 
   volume_->MakeDir(u"WINDOWS\\system32", nullptr);
-  EXPECT_EQ(volume_->GetError().Code(), ErrFileExists);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrExists);
   volume_->MakeDir(u"windows\\Temp", nullptr);
   EXPECT_TRUE(volume_->good());
   EXPECT_EQ(Listing("Windows"), "System32 Temp inf ");
@@ -195,13 +195,13 @@ TEST_F(HostVolumeDirTest, EntriesAndIdentifiersThatNameAPathAreRefused) {
     NamedEntry entry(name);
     std::unique_ptr<rio_dir> by_entry(windows->OpenDir(&entry));
     EXPECT_EQ(PathOf(by_entry.get()), "(no dir)") << Utf8(name);
-    EXPECT_EQ(windows->GetError().Code(), ErrFileOpen) << Utf8(name);
+    EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
     Common::DiscardError(TakeError(*windows));
 
     the_identifier id(name, nullptr, 0);
     std::unique_ptr<rio_dir> by_id(windows->OpenDir(&id));
     EXPECT_EQ(PathOf(by_id.get()), "(no dir)") << Utf8(name);
-    EXPECT_EQ(windows->GetError().Code(), ErrFileOpen) << Utf8(name);
+    EXPECT_EQ(windows->GetError().Code(), FileErrOpen) << Utf8(name);
     Common::DiscardError(TakeError(*windows));
   }
   NamedEntry plain(u"INF");
@@ -214,11 +214,11 @@ TEST_F(HostVolumeDirTest, EntriesAndIdentifiersThatNameAPathAreRefused) {
 TEST_F(HostVolumeDirTest, ANameTheFolderCannotHoldOpensNoDirectory) {
   std::unique_ptr<rio_dir> dir(volume_->OpenDir(u"Windows\\\u00dcber"));
   EXPECT_EQ(dir, nullptr);
-  EXPECT_EQ(volume_->GetError().Code(), ErrFileNoMemory);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNoMemory);
   NamedEntry entry(u"\u00dcber");
   std::unique_ptr<rio_dir> by_entry(volume_->OpenDir(&entry));
   EXPECT_EQ(by_entry, nullptr);
-  EXPECT_EQ(volume_->GetError().Code(), ErrFileNoMemory);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNoMemory);
 }
 
 TEST_F(HostVolumeDirTest, ParentsComparisonsAndSeparators) {
@@ -249,7 +249,7 @@ TEST_F(HostVolumeDirTest, ParentsComparisonsAndSeparators) {
   EXPECT_TRUE(volume_->IsSeparator(u'\\'));
   EXPECT_TRUE(volume_->IsSeparator(u'/'));
   EXPECT_EQ(volume_->OpenKnownDir(KnownDirTemp), nullptr);
-  EXPECT_EQ(volume_->GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(volume_->GetError().Code(), FileErrNotSupported);
 }
 
 TEST_F(HostVolumeDirTest, RequestsResolveTheirNames) {
@@ -271,7 +271,7 @@ TEST_F(HostVolumeDirTest, RequestsResolveTheirNames) {
 
   RequestBackup backup;
   config->Control(&backup.header);
-  EXPECT_EQ(config->GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(config->GetError().Code(), FileErrNotSupported);
 }
 
 }  // namespace

@@ -121,13 +121,13 @@ TEST_F(UnionTest, WithoutMembersEveryAnswerIsNotFound) {
   list_union_dir none(nullptr, nullptr, nullptr);
   for (list_union_dir* dir : {&empty, &none}) {
     EXPECT_EQ(nullptr, dir->OpenFile(u"a", true));
-    EXPECT_EQ(ErrFileNotFound, dir->GetError().Code());
+    EXPECT_EQ(FileErrNotFound, dir->GetError().Code());
     std::unique_ptr<i_dir::iterator> it(dir->Enumerate());
     ASSERT_TRUE(it);
     EXPECT_TRUE(dir->good());
-    EXPECT_EQ(ErrFileNotFound, it->GetError().Code());
+    EXPECT_EQ(FileErrNotFound, it->GetError().Code());
     dir->Unlink(u"a");
-    EXPECT_EQ(ErrFileNotFound, dir->GetError().Code());
+    EXPECT_EQ(FileErrNotFound, dir->GetError().Code());
     EXPECT_EQ(137u, dir->GetFlags());
     EXPECT_EQ(u'\\', dir->GetSeparator());
   }
@@ -142,7 +142,7 @@ TEST_F(UnionTest, OpenFileTakesTheFirstMemberThatHasTheName) {
   EXPECT_EQ(1, first_->calls("OpenFile(name)"));
 
   EXPECT_EQ(nullptr, dir->OpenFile(u"nowhere", true));
-  EXPECT_EQ(ErrFileNotFound, dir->GetError().Code());
+  EXPECT_EQ(FileErrNotFound, dir->GetError().Code());
   EXPECT_TRUE(first_->good());
   EXPECT_TRUE(second_->good());
 }
@@ -263,7 +263,7 @@ TEST_F(UnionTest, UnlinkRemovesTheNameFromEveryMember) {
   EXPECT_EQ("(missing)", ReadWholeFile(first_path() + "/both"));
   EXPECT_EQ("(missing)", ReadWholeFile(second_path() + "/both"));
   dir->Unlink(u"both");
-  EXPECT_EQ(ErrFileNotFound, dir->GetError().Code());
+  EXPECT_EQ(FileErrNotFound, dir->GetError().Code());
   EXPECT_TRUE(first_->good());
   EXPECT_TRUE(second_->good());
 }
@@ -298,7 +298,7 @@ TEST_F(UnionTest, AFailedCreateLosesNothing) {
   auto dir = MakeUnion();
   first_->set_fail_creates(1);
   EXPECT_EQ(nullptr, dir->CreateFileRW(u"a.inf", false, nullptr));
-  EXPECT_EQ(ErrFileCreate, dir->GetError().Code());
+  EXPECT_EQ(FileErrCreate, dir->GetError().Code());
   EXPECT_EQ("old", ReadWholeFile(second_path() + "/a.inf"));
   EXPECT_EQ(0, second_->calls("Unlink"));
 }

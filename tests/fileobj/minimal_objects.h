@@ -93,7 +93,7 @@ class MinimalIterator : public i_dir::iterator {
   uint32_t GetType() override { return EntryTypeRegular; }
 
  private:
-  void SetEnd() { SetError(Common::Error(1, ErrFileEndOfFile)); }
+  void SetEnd() { SetError(Common::Error(1, FileErrEndOfFile)); }
   int remaining_;
 };
 
@@ -114,7 +114,7 @@ class MinimalReadDir : public Base {
   Dir OpenDir(const char16_t* name) override {
     last_call_ = std::u16string(u"OpenDir ") + name;
     if (fail_open_dir_) {
-      this->SetError(Common::Error(2, ErrFileOpen));
+      this->SetError(Common::Error(2, FileErrOpen));
       return nullptr;
     }
     return new Self(name);

@@ -218,13 +218,13 @@ TEST_F(PosixBackupTest, StreamsOfABackupWithAndWithoutAttributes) {
 
 TEST_F(PosixBackupTest, BackupErrors) {
   MemoryBackupWriter writer;
-  EXPECT_EQ(Backup("missing", writer).Code(), ErrFileNotFound);
+  EXPECT_EQ(Backup("missing", writer).Code(), FileErrNotFound);
   EXPECT_TRUE(writer.streams().empty());
 
   ASSERT_TRUE(halvane_test::WriteWholeFile(from_ / "f", "x"));
   MemoryBackupWriter refusing;
   refusing.set_refused_type(BackupStreamXAttrs);
-  EXPECT_EQ(Backup("f", refusing).Code(), ErrFileWrite);
+  EXPECT_EQ(Backup("f", refusing).Code(), FileErrWrite);
 
   // The directory itself: a null name.
   MemoryBackupWriter self;
@@ -244,7 +244,7 @@ TEST_F(PosixBackupTest, RestoreErrorsRemoveTheFailedEntry) {
   // A record of the wrong kind after content: the half-made file goes.
   MemorySource conflict({{4, ToBytes("abc")},
                          {6, Bytes{20, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}});
-  EXPECT_EQ(Restore("f", conflict).Code(), ErrFileCorrupt);
+  EXPECT_EQ(Restore("f", conflict).Code(), FileErrCorrupt);
   struct stat st;
   EXPECT_NE(lstat((to_ / "f").c_str(), &st), 0);
 
@@ -253,7 +253,7 @@ TEST_F(PosixBackupTest, RestoreErrorsRemoveTheFailedEntry) {
   RequestRestore request;
   request.source = &empty;
   EXPECT_TRUE(PosixDirBackupRequest(to_dir_, &request.header));
-  EXPECT_EQ(to_dir_.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(to_dir_.GetError().Code(), FileErrNotSupported);
 }
 
 TEST_F(PosixBackupTest, AttributeStreamNeedsTheDirectoryPath) {
@@ -268,7 +268,7 @@ TEST_F(PosixBackupTest, AttributeStreamNeedsTheDirectoryPath) {
   RequestRestore request;
   request.source = &source;
   const Common::Error error = RestoreEntry(&dir, u"e", request);
-  EXPECT_EQ(error.Code(), ErrFileRead);
+  EXPECT_EQ(error.Code(), FileErrRead);
   EXPECT_EQ(MessageOf(error), "Error occurred while reading the file.");
 
   // An empty attribute stream needs no path.
@@ -319,7 +319,7 @@ TEST_F(PosixBackupTest, RestoredLinkIsNeverFollowed) {
   record.push_back(0);
   PutText(record, "x");
   MemorySource with_attribute({{6, link}, {7, record}});
-  EXPECT_EQ(Restore("l2", with_attribute).Code(), ErrFileNotSupported);
+  EXPECT_EQ(Restore("l2", with_attribute).Code(), FileErrNotSupported);
   struct stat st;
   EXPECT_NE(lstat((to_ / "l2").c_str(), &st), 0);
   EXPECT_EQ(DumpXAttrs(from_.path(), "outside"), "");
@@ -333,7 +333,7 @@ TEST_F(PosixBackupTest, ControlAnswersTheRequests) {
   backup.writer = &writer;
   backup.name = u"f";
   from_dir_.Control(&backup.header);
-  if (from_dir_.GetError().Code() == ErrFileNotSupported && writer.streams().empty()) {
+  if (from_dir_.GetError().Code() == FileErrNotSupported && writer.streams().empty()) {
     GTEST_SKIP() << "posix_dir::Control does not hand BKUP and RSTR to PosixDirBackupRequest yet";
   }
   ASSERT_EQ(from_dir_.GetError().Code(), 0u) << MessageOf(from_dir_.GetError());

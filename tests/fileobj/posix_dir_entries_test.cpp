@@ -185,9 +185,9 @@ TEST_F(PosixDirEntriesTest, EntryThatDisappearsEndsTheWalk) {
   const std::string first = Narrow(it->GetName());
   ASSERT_EQ(unlink((scratch_ / first).c_str()), 0);
   EXPECT_EQ(it->GetSize(), 0u);
-  EXPECT_EQ(it->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(it->GetError().Code(), FileErrNotFound);
   it->Next();
-  EXPECT_EQ(it->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(it->GetError().Code(), FileErrNotFound);
   EXPECT_EQ(it->GetName(), nullptr);
 }
 
@@ -198,7 +198,7 @@ TEST_F(PosixDirEntriesTest, StatSelfAndStatDescribeOneEntry) {
   EXPECT_EQ(Narrow(self->GetName()), "/");
   EXPECT_EQ(self->GetType(), EntryTypeDirectory);
   self->Next();
-  EXPECT_EQ(self->GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(self->GetError().Code(), FileErrNotSupported);
   EXPECT_EQ(self->GetType(), 0u);
 
   std::unique_ptr<rio_dir> sub(dir_.OpenDir(u"sub"));
@@ -209,7 +209,7 @@ TEST_F(PosixDirEntriesTest, StatSelfAndStatDescribeOneEntry) {
   EXPECT_FALSE(sub_self->IsHidden());
 
   EXPECT_EQ(dir_.Stat(u"missing"), nullptr);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotFound);
   ASSERT_TRUE(WriteWholeFile(scratch_ / "sub/.inner", "12"));
   std::unique_ptr<i_dir::iterator> inner(dir_.Stat(u"sub/.inner"));
   ASSERT_TRUE(inner);

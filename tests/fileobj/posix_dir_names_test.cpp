@@ -52,7 +52,7 @@ TEST(PosixDirNames, UndecodableByteSurvivesListingAndReopening) {
   // Under UTF-8 the marked byte goes back as the code point's own three bytes, so only the
   // identifier, which carries the entry's bytes, finds the file.
   EXPECT_EQ(InLocale("C.UTF-8", scratch.path(), true),
-            "reopen failed: " + std::to_string(ErrFileNotFound));
+            "reopen failed: " + std::to_string(FileErrNotFound));
 }
 
 }  // namespace

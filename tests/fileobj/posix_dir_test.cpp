@@ -62,22 +62,22 @@ TEST(PosixErrno, MapsTheTableAndKeepsTheNumberAsCause) {
     uint32_t code;
     const char* message;
   } kCases[] = {
-      {ENOENT, ErrFileNotFound, "The specified file does not exist."},
-      {ENOMEM, ErrFileNoMemory, "Not enough memory to complete the operation."},
-      {EACCES, ErrFileAccessDenied, "Access to the file is denied."},
-      {EBUSY, ErrFileNotReady, "The drive is not ready."},
-      {ENODEV, ErrFileNotReady, "The drive is not ready."},
-      {ENOMEDIUM, ErrFileNotReady, "The drive is not ready."},
-      {EEXIST, ErrFileExists, "The file (folder) already exists."},
-      {ENOSPC, ErrFileDiskFull, "The disk is full."},
-      {EROFS, ErrFileReadOnly, "The file is read-only."},
-      {EPERM, ErrFileRename, "Error occurred while renaming the file."},
-      {EISDIR, ErrFileRename, "Error occurred while renaming the file."},
-      {EWOULDBLOCK, ErrFileRename, "Error occurred while renaming the file."},
+      {ENOENT, FileErrNotFound, "The specified file does not exist."},
+      {ENOMEM, FileErrNoMemory, "Not enough memory to complete the operation."},
+      {EACCES, FileErrAccessDenied, "Access to the file is denied."},
+      {EBUSY, FileErrNotReady, "The drive is not ready."},
+      {ENODEV, FileErrNotReady, "The drive is not ready."},
+      {ENOMEDIUM, FileErrNotReady, "The drive is not ready."},
+      {EEXIST, FileErrExists, "The file (folder) already exists."},
+      {ENOSPC, FileErrDiskFull, "The disk is full."},
+      {EROFS, FileErrReadOnly, "The file is read-only."},
+      {EPERM, FileErrRename, "Error occurred while renaming the file."},
+      {EISDIR, FileErrRename, "Error occurred while renaming the file."},
+      {EWOULDBLOCK, FileErrRename, "Error occurred while renaming the file."},
   };
   for (const auto& c : kCases) {
     errno = c.number;
-    const Common::Error error = MakeErrnoError(0x7e57, ErrFileRename, FileMsgRename);
+    const Common::Error error = MakeErrnoError(0x7e57, FileErrRename, FileMsgRename);
     EXPECT_EQ(error.Code(), c.code) << c.number;
     EXPECT_EQ(MessageOf(error), c.message) << c.number;
     EXPECT_EQ(error.GetTag(), 0x7e57u);
@@ -173,14 +173,14 @@ TEST_F(PosixDirTest, MissingDirectoryShowsOnlyWhenReached) {
   ASSERT_TRUE(missing);
   EXPECT_TRUE(dir_.good());
   EXPECT_EQ(missing->StatSelf(), nullptr);
-  EXPECT_EQ(missing->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(missing->GetError().Code(), FileErrNotFound);
   EXPECT_EQ(missing->Enumerate(), nullptr);
-  EXPECT_EQ(missing->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(missing->GetError().Code(), FileErrNotFound);
   EXPECT_EQ(ErrnoOf(missing->GetError()), ENOENT);
 
   std::unique_ptr<rio_file> file(missing->CreateFileRW(u"f", false, nullptr));
   EXPECT_FALSE(file);
-  EXPECT_EQ(missing->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(missing->GetError().Code(), FileErrNotFound);
   EXPECT_EQ(MessageOf(missing->GetError()), "The specified file does not exist.");
 
   std::unique_ptr<i_dir::iterator> self(dir_.StatSelf());
@@ -216,7 +216,7 @@ TEST_F(PosixDirTest, CreateOpenAndReadBack) {
 
   std::unique_ptr<ri_file> absent(dir_.OpenFile(u"absent", true));
   EXPECT_FALSE(absent);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotFound);
 
   // Descriptors do not leak into programs the host starts.
   std::unique_ptr<ro_file> writer(dir_.OpenFileForWrite(u"private", true));
@@ -229,13 +229,13 @@ TEST_F(PosixDirTest, UnmappedCreateFailureIsACreateError) {
   ASSERT_EQ(mkdir((scratch_ / "sub").c_str(), 0755), 0);
   std::unique_ptr<rio_file> file(dir_.CreateFileRW(u"sub", true, nullptr));  // EISDIR
   EXPECT_FALSE(file);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileCreate);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrCreate);
   EXPECT_EQ(MessageOf(dir_.GetError()), "Error occurred while creating the file.");
   EXPECT_EQ(dir_.GetError().GetCause().Code(), 0u);
 
   std::unique_ptr<ri_file> opened(dir_.OpenFileRW(u"sub", true));
   EXPECT_FALSE(opened);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
   EXPECT_EQ(ErrnoOf(dir_.GetError()), EISDIR);
 }
 
@@ -253,16 +253,16 @@ TEST_F(PosixDirTest, PermissionDeniedForAnUnprivilegedProcess) {
         posix_dir dir(folder);
         std::unique_ptr<rio_dir> locked(dir.OpenDir(u"locked"));
         std::unique_ptr<rio_file> file(locked->CreateFileRW(u"f", true, nullptr));
-        if (file || locked->GetError().Code() != ErrFileAccessDenied) {
+        if (file || locked->GetError().Code() != FileErrAccessDenied) {
           report +=
               "create in a read-only folder: " + std::to_string(locked->GetError().Code()) + "\n";
         }
         std::unique_ptr<ri_file> reader(dir.OpenFile(u"owner-only", true));
-        if (reader || dir.GetError().Code() != ErrFileAccessDenied) {
+        if (reader || dir.GetError().Code() != FileErrAccessDenied) {
           report += "open of another's file: " + std::to_string(dir.GetError().Code()) + "\n";
         }
         dir.Chmod(u"owner-only", 0644);
-        if (dir.GetError().Code() != ErrFileAccessDenied) {
+        if (dir.GetError().Code() != FileErrAccessDenied) {
           report += "chmod of another's file: " + std::to_string(dir.GetError().Code()) + "\n";
         }
         return report;
@@ -277,19 +277,19 @@ TEST_F(PosixDirTest, UnsharedOpeningsLockAgainstOtherProcesses) {
     ASSERT_TRUE(holder.locked());
     std::unique_ptr<ro_file> writer(dir_.OpenFileForWrite(u"f", false));
     EXPECT_FALSE(writer);
-    EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+    EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
     const Common::Error cause = dir_.GetError().GetCause();
-    EXPECT_EQ(cause.Code(), ErrFileAccessDenied);
+    EXPECT_EQ(cause.Code(), FileErrAccessDenied);
     EXPECT_EQ(ErrnoOf(cause), EWOULDBLOCK);
 
     std::unique_ptr<ri_file> reader(dir_.OpenFile(u"f", false));
     EXPECT_FALSE(reader);
-    EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+    EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
 
     // Truncation waits for the lock: the contents stay.
     std::unique_ptr<rio_file> created(dir_.CreateFileRW(u"f", false, nullptr));
     EXPECT_FALSE(created);
-    EXPECT_EQ(dir_.GetError().Code(), ErrFileCreate);
+    EXPECT_EQ(dir_.GetError().Code(), FileErrCreate);
     EXPECT_EQ(ReadWholeFile(scratch_ / "f"), "content");
 
     std::unique_ptr<ro_file> shared(dir_.OpenFileForWrite(u"f", true));
@@ -328,10 +328,10 @@ TEST_F(PosixDirTest, ChangesReachTheFileSystem) {
   EXPECT_EQ(Stat("%a", "d/inner"), "700\n");
 
   dir_.MakeDir(u"d", nullptr);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileExists);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrExists);
   EXPECT_EQ(MessageOf(dir_.GetError()), "The file (folder) already exists.");
   dir_.RemoveDir(u"d");  // not empty
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileDelete);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrDelete);
   EXPECT_EQ(ErrnoOf(dir_.GetError()), ENOTEMPTY);
   dir_.RemoveDir(u"d/inner");
   EXPECT_TRUE(dir_.good());
@@ -343,7 +343,7 @@ TEST_F(PosixDirTest, ChangesReachTheFileSystem) {
   EXPECT_TRUE(dir_.good());
   EXPECT_EQ(ReadWholeFile(scratch_ / "d/b"), "A");
   dir_.Rename(u"a", u"c");
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotFound);
 
   dir_.Link(u"hard", u"d/b");
   EXPECT_TRUE(dir_.good());
@@ -352,15 +352,15 @@ TEST_F(PosixDirTest, ChangesReachTheFileSystem) {
   EXPECT_TRUE(dir_.good());
   EXPECT_EQ(CommandOutput("readlink " + Quoted(scratch_ / "soft")), "../elsewhere/x\n");
   dir_.Symlink(u"soft", u"x", EntryTypeSymlink, 0);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileExists);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrExists);
 
   dir_.Unlink(u"hard");
   EXPECT_TRUE(dir_.good());
   EXPECT_EQ(Stat("%h", "d/b"), "1\n");
   dir_.Unlink(u"hard");
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotFound);
   dir_.Unlink(u"d");  // a directory
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileDelete);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrDelete);
 
   // The path that GetPath reports for a child is accepted as a name.
   std::unique_ptr<rio_dir> child(dir_.OpenDir(u"made"));
@@ -380,13 +380,13 @@ TEST_F(PosixDirTest, ModesOwnersAndNodes) {
   dir_.SetAttributes(u"f", &attributes);
   EXPECT_EQ(Stat("%a", "f"), "604\n");
   dir_.SetAttributes(u"f", 0x20u);  // the attribute word has no POSIX meaning
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotSupported);
 
   dir_.Chmod(u"link", 0777);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotSupported);
   EXPECT_EQ(Stat("%a", "f"), "604\n");
   dir_.Chmod(u"missing", 0777);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotFound);
 
   if (geteuid() == 0) {
     dir_.Chown(u"link", 65534, 65534);
@@ -401,7 +401,7 @@ TEST_F(PosixDirTest, ModesOwnersAndNodes) {
   dir_.MakeNode(u"regular", EntryTypeRegular, S_IFDIR | 0600, 0, 0);  // the mode's type is ignored
   EXPECT_EQ(Stat("%F %a", "regular"), "regular empty file 600\n");
   dir_.MakeNode(u"link-node", EntryTypeSymlink, 0600, 0, 0);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileCreate);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrCreate);
   if (geteuid() == 0) {
     dir_.MakeNode(u"null", EntryTypeCharDevice, 0666, 1, 3);
     EXPECT_TRUE(dir_.good());
@@ -417,19 +417,19 @@ TEST_F(PosixDirTest, NamesThatCannotBeConvertedAreRefused) {
     std::function<void()> call;
     uint32_t code;
   } kCases[] = {
-      {"OpenDir", [&] { delete dir_.OpenDir(name); }, ErrFileNoMemory},
-      {"OpenFile", [&] { delete dir_.OpenFile(name, true); }, ErrFileNoMemory},
-      {"CreateFileRW", [&] { delete dir_.CreateFileRW(name, true, nullptr); }, ErrFileNoMemory},
-      {"Stat", [&] { delete dir_.Stat(name); }, ErrFileOpen},
-      {"Unlink", [&] { dir_.Unlink(name); }, ErrFileDelete},
-      {"RemoveDir", [&] { dir_.RemoveDir(name); }, ErrFileDelete},
-      {"Rename", [&] { dir_.Rename(u"a", name); }, ErrFileRename},
-      {"MakeDir", [&] { dir_.MakeDir(name, nullptr); }, ErrFileCreate},
-      {"Link", [&] { dir_.Link(name, u"a"); }, ErrFileCreate},
-      {"Symlink", [&] { dir_.Symlink(u"s", name, 5, 0); }, ErrFileCreate},
-      {"Chmod", [&] { dir_.Chmod(name, 0600); }, ErrFileOpen},
-      {"Chown", [&] { dir_.Chown(name, 0, 0); }, ErrFileOpen},
-      {"MakeNode", [&] { dir_.MakeNode(name, EntryTypeFifo, 0600, 0, 0); }, ErrFileCreate},
+      {"OpenDir", [&] { delete dir_.OpenDir(name); }, FileErrNoMemory},
+      {"OpenFile", [&] { delete dir_.OpenFile(name, true); }, FileErrNoMemory},
+      {"CreateFileRW", [&] { delete dir_.CreateFileRW(name, true, nullptr); }, FileErrNoMemory},
+      {"Stat", [&] { delete dir_.Stat(name); }, FileErrOpen},
+      {"Unlink", [&] { dir_.Unlink(name); }, FileErrDelete},
+      {"RemoveDir", [&] { dir_.RemoveDir(name); }, FileErrDelete},
+      {"Rename", [&] { dir_.Rename(u"a", name); }, FileErrRename},
+      {"MakeDir", [&] { dir_.MakeDir(name, nullptr); }, FileErrCreate},
+      {"Link", [&] { dir_.Link(name, u"a"); }, FileErrCreate},
+      {"Symlink", [&] { dir_.Symlink(u"s", name, 5, 0); }, FileErrCreate},
+      {"Chmod", [&] { dir_.Chmod(name, 0600); }, FileErrOpen},
+      {"Chown", [&] { dir_.Chown(name, 0, 0); }, FileErrOpen},
+      {"MakeNode", [&] { dir_.MakeNode(name, EntryTypeFifo, 0600, 0, 0); }, FileErrCreate},
   };
   for (const auto& c : kCases) {
     dir_.ClearError();
@@ -452,13 +452,13 @@ TEST_F(PosixDirTest, IdentifiersAndIteratorsOfOtherClassesAreRefused) {
                                     static_cast<const file_identifier*>(&without_bytes),
                                     static_cast<const file_identifier*>(nullptr)}) {
     EXPECT_EQ(dir_.OpenFile(id, true), nullptr);
-    EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+    EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
     dir_.ClearError();
     EXPECT_EQ(dir_.OpenDir(id), nullptr);
-    EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+    EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
     dir_.ClearError();
     EXPECT_EQ(dir_.Stat(id), nullptr);
-    EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+    EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
   }
   // An iterator at its end has no entry to open.
   std::unique_ptr<rio_dir> empty(dir_.OpenDir(u"empty"));
@@ -466,9 +466,9 @@ TEST_F(PosixDirTest, IdentifiersAndIteratorsOfOtherClassesAreRefused) {
   std::unique_ptr<i_dir::iterator> ended(empty->Enumerate());
   ASSERT_TRUE(ended);
   EXPECT_EQ(dir_.OpenFile(ended.get(), true), nullptr);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
   EXPECT_EQ(dir_.OpenFile(static_cast<i_dir::iterator*>(nullptr), true), nullptr);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileOpen);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrOpen);
 }
 
 TEST_F(PosixDirTest, IdentifiersOutliveTheirIterator) {
@@ -524,10 +524,10 @@ TEST_F(PosixDirTest, KnownDirectories) {
 
   std::unique_ptr<rio_dir> other(dir.OpenKnownDir(146));
   EXPECT_FALSE(other);
-  EXPECT_EQ(dir.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(dir.GetError().Code(), FileErrNotSupported);
   // A success leaves the error alone.
   std::unique_ptr<rio_dir> data_again(dir.OpenKnownDir(KnownDirSystemData));
-  EXPECT_EQ(dir.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(dir.GetError().Code(), FileErrNotSupported);
 
   EXPECT_EQ(RunInChild([] {
               posix_dir root("/");
@@ -548,7 +548,7 @@ TEST_F(PosixDirTest, KnownDirectories) {
                   const std::string want = c.path != nullptr ? c.path : "null";
                   if (got != want)
                     report += "HOME " + std::string(c.home ? c.home : "unset") + ": " + got + "\n";
-                  if (!home && root.GetError().Code() != ErrFileOpen) report += "not 0x40007\n";
+                  if (!home && root.GetError().Code() != FileErrOpen) report += "not 0x40007\n";
                 }
               }
               return report;
@@ -574,7 +574,7 @@ TEST_F(PosixDirTest, GetSpaceMatchesStatfs) {
   std::unique_ptr<rio_dir> missing(dir_.OpenDir(u"missing"));
   total = free = available = 1;
   missing->GetSpace(&total, &free, &available);
-  EXPECT_EQ(missing->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(missing->GetError().Code(), FileErrNotFound);
   EXPECT_EQ(total + free + available, 0u);
 }
 
@@ -592,10 +592,10 @@ TEST_F(PosixDirTest, SetTimesRequest) {
 
   request.name = u"link";
   dir_.Control(&request.header);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotSupported);
   request.name = u"missing";
   dir_.Control(&request.header);
-  EXPECT_EQ(dir_.GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(dir_.GetError().Code(), FileErrNotFound);
 }
 
 TEST_F(PosixDirTest, DevicePathRequestFindsTheNearestExistingAncestor) {
@@ -624,10 +624,10 @@ TEST_F(PosixDirTest, DevicePathRequestFindsTheNearestExistingAncestor) {
 TEST_F(PosixDirTest, UnknownRequestReplacesAPendingError) {
   std::unique_ptr<rio_dir> missing(dir_.OpenDir(u"missing"));
   delete missing->StatSelf();
-  ASSERT_EQ(missing->GetError().Code(), ErrFileNotFound);
+  ASSERT_EQ(missing->GetError().Code(), FileErrNotFound);
   RequestSetFileTimes file_request;  // a file's request
   missing->Control(&file_request.header);
-  EXPECT_EQ(missing->GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(missing->GetError().Code(), FileErrNotSupported);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(PosixFileSizeLimit, WriteStopsShortAndTheProcessLives) {
   EXPECT_EQ(count, 10u);
   EXPECT_TRUE(file->good());
   WriteExact(*file, "xyz", 3);
-  EXPECT_EQ(file->GetError().Code(), ErrFileDiskFull);
+  EXPECT_EQ(file->GetError().Code(), FileErrDiskFull);
   setrlimit(RLIMIT_FSIZE, &previous);
   EXPECT_EQ(halvane_test::ReadWholeFile(scratch / "limited"), "0123456789");
 }

@@ -99,7 +99,7 @@ TEST_F(PosixFileTest, ShortReadMeansTheEnd) {
 
   file->Rewind();
   ReadExact(*file, buffer, 10);
-  EXPECT_EQ(file->GetError().Code(), ErrFileEndOfFile);
+  EXPECT_EQ(file->GetError().Code(), FileErrEndOfFile);
   EXPECT_EQ(halvane_test::MessageOf(file->GetError()), "The end of the file has been reached.");
 }
 
@@ -114,7 +114,7 @@ TEST_F(PosixFileTest, AHeldErrorStopsEverythingButSeeksUntilTakenOut) {
   uint32_t count = 99;
   reader->Read(buffer, 4, count);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(file->GetError().Code(), ErrFileRead);
+  EXPECT_EQ(file->GetError().Code(), FileErrRead);
   EXPECT_EQ(halvane_test::MessageOf(file->GetError()), "Error occurred while reading the file.");
   EXPECT_EQ(ErrnoOf(file->GetError()), EBADF);
 
@@ -125,11 +125,11 @@ TEST_F(PosixFileTest, AHeldErrorStopsEverythingButSeeksUntilTakenOut) {
   file->LockExclusive(0, 0, false);
   RequestSetFileTimes times;
   file->Control(&times.header);
-  EXPECT_EQ(file->GetError().Code(), ErrFileRead);
+  EXPECT_EQ(file->GetError().Code(), FileErrRead);
   EXPECT_EQ(ReadWholeFile(scratch_ / "f"), "0123456789");
 
   EXPECT_EQ(file->SeekSet(8), 8u);
-  EXPECT_EQ(TakeError(*file).Code(), ErrFileRead);
+  EXPECT_EQ(TakeError(*file).Code(), FileErrRead);
   file->Write("zz", 2, count);
   EXPECT_EQ(count, 2u);
   EXPECT_TRUE(file->good());
@@ -142,13 +142,13 @@ TEST_F(PosixFileTest, FailedSeekStoresAnErrorAndAnswersZero) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->SeekEnd(0), 10u);
   EXPECT_EQ(file->SeekSet(-1), 0u);
-  EXPECT_EQ(file->GetError().Code(), ErrFileSeek);
+  EXPECT_EQ(file->GetError().Code(), FileErrSeek);
   EXPECT_EQ(halvane_test::MessageOf(file->GetError()),
             "Error occurred while searching in the file.");
   EXPECT_EQ(ErrnoOf(file->GetError()), EINVAL);
   EXPECT_EQ(file->SeekCur(0), 10u);
   EXPECT_EQ(file->SeekSet(3), 3u);
-  EXPECT_EQ(file->GetError().Code(), ErrFileSeek);
+  EXPECT_EQ(file->GetError().Code(), FileErrSeek);
 }
 
 TEST_F(PosixFileTest, FullDeviceGivesAShortWriteWithoutError) {
@@ -160,7 +160,7 @@ TEST_F(PosixFileTest, FullDeviceGivesAShortWriteWithoutError) {
   EXPECT_EQ(count, 0u);
   EXPECT_TRUE(full->good());
   WriteExact(*full, "12345678", 8);
-  EXPECT_EQ(full->GetError().Code(), ErrFileDiskFull);
+  EXPECT_EQ(full->GetError().Code(), FileErrDiskFull);
   EXPECT_EQ(halvane_test::MessageOf(full->GetError()), "The disk is full.");
 }
 
@@ -172,12 +172,12 @@ TEST_F(PosixFileTest, LocksMeetOtherProcesses) {
     FlockHolder holder(scratch_ / "f", FlockHolder::Kind::kExclusive);
     ASSERT_TRUE(holder.locked());
     file->LockExclusive(0, 0, false);
-    EXPECT_EQ(file->GetError().Code(), ErrFileAccessDenied);
+    EXPECT_EQ(file->GetError().Code(), FileErrAccessDenied);
     EXPECT_EQ(halvane_test::MessageOf(file->GetError()), "Access to the file is denied.");
     EXPECT_EQ(ErrnoOf(file->GetError()), EWOULDBLOCK);
     Common::DiscardError(TakeError(*file));
     file->LockShared(0, 0, false);
-    EXPECT_EQ(file->GetError().Code(), ErrFileAccessDenied);
+    EXPECT_EQ(file->GetError().Code(), FileErrAccessDenied);
     Common::DiscardError(TakeError(*file));
   }
   {
@@ -241,7 +241,7 @@ TEST_F(PosixFileTest, IoctlRequestReportsTheCallOnly) {
 
   RequestSetTimes unknown;  // a directory's request
   file->Control(&unknown.header);
-  EXPECT_EQ(file->GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(file->GetError().Code(), FileErrNotSupported);
 }
 
 TEST_F(PosixFileTest, SectorRequestFollowsTheBlockMap) {
@@ -274,7 +274,7 @@ TEST_F(PosixFileTest, SectorRequestFollowsTheBlockMap) {
 
   file->SeekSet(3 << 20);
   file->Control(&request.header);
-  EXPECT_EQ(file->GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(file->GetError().Code(), FileErrNotSupported);
 }
 
 // Signals that interrupt a blocked read are retried, not reported.

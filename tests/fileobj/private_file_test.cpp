@@ -55,7 +55,7 @@ TEST(PrivateFile, RefusesEveryExistingEntry) {
 TEST(PrivateFile, OnlyLocalDirectoriesMakeThem) {
   halvane_test::MinimalRioDir host_dir;
   EXPECT_EQ(CreatePrivateFile(host_dir, u"copy"), nullptr);
-  EXPECT_EQ(host_dir.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(host_dir.GetError().Code(), FileErrNotSupported);
 }
 
 }  // namespace

@@ -174,11 +174,11 @@ TEST(ResourceFileTest, ControlIsNotSupportedAndKeepsAPendingError) {
   std::unique_ptr<si_file> file = OpenMember("halvane.xml");
   ASSERT_NE(file, nullptr);
   file->Control(nullptr);
-  EXPECT_EQ(file->GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(file->GetError().Code(), FileErrNotSupported);
   EXPECT_EQ(MessageOf(file->GetError()), u"The operation is not supported.");
-  file->SetError(Common::Error(1, ErrFileRead));
+  file->SetError(Common::Error(1, FileErrRead));
   file->Control(nullptr);
-  EXPECT_EQ(file->GetError().Code(), ErrFileRead);
+  EXPECT_EQ(file->GetError().Code(), FileErrRead);
 }
 
 TEST(ResourceFileTest, FailedReadCarriesTheResourceLibrarysErrorAndStopsReading) {
@@ -229,7 +229,7 @@ std::vector<unsigned char> BlobOf(uint32_t code, unsigned char version = 1) {
 }
 
 TEST(ResourceFileTest, ResourceErrorIsTakenOnlyWhenTheBlobYieldsARecord) {
-  const Common::Error own = MakeFileError(1, ErrFileRead, FileMsgRead);
+  const Common::Error own = MakeFileError(1, FileErrRead, FileMsgRead);
   const std::vector<unsigned char> good = BlobOf(0xC80001);
   const std::vector<unsigned char> wrong_version = BlobOf(0xC80001, 2);
   const std::vector<unsigned char> code_zero = BlobOf(0);
@@ -274,12 +274,12 @@ uintptr_t MessageSlot(const Common::Error& error) {
 
 TEST(MessageCatalogTest, ErrorRecordsReferenceCatalogTextsAndCopyOthers) {
   const char16_t* entry = CatalogText(MessageId::kFileDoesNotExist);
-  const Common::Error referenced(1, ErrFileNotFound, entry);
+  const Common::Error referenced(1, FileErrNotFound, entry);
   EXPECT_EQ(referenced.Record()->size, sizeof(Common::ErrorTextRecord));
   EXPECT_EQ(MessageSlot(referenced), reinterpret_cast<uintptr_t>(entry));
 
   const std::u16string copy(entry);
-  const Common::Error copied(1, ErrFileNotFound, copy.c_str());
+  const Common::Error copied(1, FileErrNotFound, copy.c_str());
   EXPECT_EQ(MessageSlot(copied), sizeof(Common::ErrorTextRecord));
   EXPECT_EQ(MessageOf(copied), MessageOf(referenced));
 }

@@ -161,7 +161,7 @@ TEST_F(RestoreTest, DirectoryIsCreatedOnceAndNeverRemoved) {
   // nothing.
   MemorySource conflict({{1, U32(0x10)}, {6, Posix(20, 0, 0100644)}});
   const Common::Error error = Restore(conflict);
-  EXPECT_EQ(error.Code(), ErrFileCorrupt);
+  EXPECT_EQ(error.Code(), FileErrCorrupt);
   EXPECT_EQ(MessageOf(error), "The file is corrupted.");
   ASSERT_NE(Entry(), nullptr);
   EXPECT_EQ(Entry()->kind, EntryTypeDirectory);
@@ -228,7 +228,7 @@ TEST_F(RestoreTest, MalformedPosixRecordsAreCorrupt) {
     request.source = &source;
     {
       CommonRestoreChunkProcessor processor(&dir, u"n");
-      EXPECT_EQ(processor.Restore(request).Code(), ErrFileCorrupt) << c.what;
+      EXPECT_EQ(processor.Restore(request).Code(), FileErrCorrupt) << c.what;
     }
     EXPECT_TRUE(dir.entries().empty()) << c.what;
   }
@@ -241,7 +241,7 @@ TEST_F(RestoreTest, ShortFixedStreamsGiveEndOfFile) {
     RequestRestore request;
     request.source = &source;
     CommonRestoreChunkProcessor processor(&dir, u"n");
-    EXPECT_EQ(processor.Restore(request).Code(), ErrFileEndOfFile) << int{type};
+    EXPECT_EQ(processor.Restore(request).Code(), FileErrEndOfFile) << int{type};
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(RestoreTest, UnknownStreamsAreSkipped) {
   request.source = &first;
   CommonRestoreChunkProcessor processor(&dir, u"n");
   const Common::Error error = processor.Restore(request);
-  EXPECT_EQ(error.Code(), ErrFileNotSupported);
+  EXPECT_EQ(error.Code(), FileErrNotSupported);
   EXPECT_EQ(MessageOf(error), "The operation is not supported.");
 }
 
@@ -269,7 +269,7 @@ TEST_F(RestoreTest, FailedEntryIsRemovedUnlessTheAnswerKeepsIt) {
   // Chown fails: the callback is asked once, kind 0 with an empty text.
   for (uint32_t answer : {0u, 1u, 2u}) {
     MemoryDir dir;
-    dir.FailCall("Chown", ErrFileAccessDenied);
+    dir.FailCall("Chown", FileErrAccessDenied);
     MemorySource source({{4, ToBytes("abc")}, {6, Posix(20, 0, 0100644)}});
     RecordingCallback callback;
     callback.answer = answer;
@@ -289,20 +289,20 @@ TEST_F(RestoreTest, FailedEntryIsRemovedUnlessTheAnswerKeepsIt) {
       ASSERT_NE(dir.Entry(u"f"), nullptr) << "the accepted entry stays";
       EXPECT_EQ(*dir.Entry(u"f")->content, ToBytes("abc"));
     } else {
-      EXPECT_EQ(error.Code(), ErrFileAccessDenied) << answer;
+      EXPECT_EQ(error.Code(), FileErrAccessDenied) << answer;
       EXPECT_EQ(dir.Entry(u"f"), nullptr) << "the failed entry is removed";
     }
   }
 
   // Without a callback the answer is 0.
   MemoryDir dir;
-  dir.FailCall("Chmod", ErrFileAccessDenied);
+  dir.FailCall("Chmod", FileErrAccessDenied);
   MemorySource source({{6, Posix(20, 3, 010644)}});
   RequestRestore request;
   request.source = &source;
   {
     CommonRestoreChunkProcessor processor(&dir, u"p");
-    EXPECT_EQ(processor.Restore(request).Code(), ErrFileAccessDenied);
+    EXPECT_EQ(processor.Restore(request).Code(), FileErrAccessDenied);
   }
   EXPECT_TRUE(dir.entries().empty());
 }
@@ -310,20 +310,20 @@ TEST_F(RestoreTest, FailedEntryIsRemovedUnlessTheAnswerKeepsIt) {
 TEST_F(RestoreTest, ToleratedCodesAndStickyErrors) {
   // A directory that knows neither attribute words nor "STME" nor Chmod still restores a node.
   dir_.set_support_attributes(false);
-  dir_.FailCall("Chmod", ErrFileNotSupported);
+  dir_.FailCall("Chmod", FileErrNotSupported);
   MemorySource source({{1, U32(0)}, {6, Posix(20, 4, 0140644)}, {5, Times(1, 2)}});
   ASSERT_EQ(Restore(source).Code(), 0u);
   EXPECT_EQ(Entry()->kind, EntryTypeSocket);
 
   // A failed creation stops the loop and nothing later runs.
   MemoryDir dir;
-  dir.FailCall("MakeNode", ErrFileCreate);
+  dir.FailCall("MakeNode", FileErrCreate);
   MemorySource later({{6, Posix(20, 3, 0644)}, {4, ToBytes("x")}, {5, Times(1, 2)}});
   RequestRestore request;
   request.source = &later;
   {
     CommonRestoreChunkProcessor processor(&dir, u"p");
-    EXPECT_EQ(processor.Restore(request).Code(), ErrFileCreate);
+    EXPECT_EQ(processor.Restore(request).Code(), FileErrCreate);
   }
   EXPECT_EQ(later.handed_out(), 1u);
   EXPECT_FALSE(dir.Called("Chown"));
@@ -336,7 +336,7 @@ TEST_F(RestoreTest, ToleratedCodesAndStickyErrors) {
   request.source = &timed;
   {
     CommonRestoreChunkProcessor processor(&no_times, u"f");
-    EXPECT_EQ(processor.Restore(request).Code(), ErrFileNotSupported);
+    EXPECT_EQ(processor.Restore(request).Code(), FileErrNotSupported);
   }
   EXPECT_EQ(no_times.Entry(u"f"), nullptr);
 }
@@ -348,7 +348,7 @@ TEST_F(RestoreTest, CancelStopsBeforeTheNextStreamAndRemovesTheEntry) {
   // final empty read), then before stream 2.
   callback.cancel_after = 4;
   const Common::Error error = Restore(source, 0, &callback);
-  EXPECT_EQ(error.Code(), ErrFileCanceled);
+  EXPECT_EQ(error.Code(), FileErrCanceled);
   EXPECT_EQ(MessageOf(error), "Canceled.");
   EXPECT_EQ(source.handed_out(), 1u);
   EXPECT_EQ(Entry(), nullptr);
@@ -357,14 +357,14 @@ TEST_F(RestoreTest, CancelStopsBeforeTheNextStreamAndRemovesTheEntry) {
   MemorySource copying({{4, Bytes(40000, 7)}});
   RecordingCallback early;
   early.cancel_after = 2;
-  EXPECT_EQ(Restore(copying, 0, &early).Code(), ErrFileCanceled);
+  EXPECT_EQ(Restore(copying, 0, &early).Code(), FileErrCanceled);
   EXPECT_EQ(Entry(), nullptr);
 }
 
 TEST_F(RestoreTest, RequestWithoutSourceFails) {
   RequestRestore request;
   CommonRestoreChunkProcessor processor(&dir_, u"e");
-  EXPECT_EQ(processor.Restore(request).Code(), ErrFileRead);
+  EXPECT_EQ(processor.Restore(request).Code(), FileErrRead);
 }
 
 // Windows backup streams.
@@ -429,7 +429,7 @@ TEST_F(Win32Test, DataStreamsAndSkippedStreams) {
 
 TEST_F(Win32Test, ShortHeadersAndBackwardBlocks) {
   Common::Error error = Run(Concat({SparseBlock(0, ToBytes("ab")), Bytes(12, 0)}));
-  EXPECT_EQ(error.Code(), ErrFileEndOfFile);
+  EXPECT_EQ(error.Code(), FileErrEndOfFile);
   EXPECT_EQ(MessageOf(error), "The end of the file has been reached.");
 
   const struct {
@@ -447,19 +447,19 @@ TEST_F(Win32Test, ShortHeadersAndBackwardBlocks) {
   for (const auto& c : kCorrupt) {
     content_->clear();
     error = Run(c.stream);
-    EXPECT_EQ(error.Code(), ErrFileCorrupt) << c.what;
+    EXPECT_EQ(error.Code(), FileErrCorrupt) << c.what;
     EXPECT_EQ(MessageOf(error), "The file is corrupted.") << c.what;
   }
 }
 
 TEST_F(Win32Test, CutBlocksAndCancel) {
-  EXPECT_EQ(Run(Concat({Win32Header(1, 10), ToBytes("abc")})).Code(), ErrFileEndOfFile);
-  EXPECT_EQ(Run(Concat({Win32Header(9, 20), Bytes(4, 0)})).Code(), ErrFileEndOfFile);
+  EXPECT_EQ(Run(Concat({Win32Header(1, 10), ToBytes("abc")})).Code(), FileErrEndOfFile);
+  EXPECT_EQ(Run(Concat({Win32Header(9, 20), Bytes(4, 0)})).Code(), FileErrEndOfFile);
 
   RecordingCallback callback;
   callback.cancel_after = 1;
   content_->clear();
-  EXPECT_EQ(Run(Concat({Win32Header(1, 3), ToBytes("abc")}), &callback).Code(), ErrFileCanceled);
+  EXPECT_EQ(Run(Concat({Win32Header(1, 3), ToBytes("abc")}), &callback).Code(), FileErrCanceled);
   EXPECT_TRUE(content_->empty()) << "canceled between the read and the write";
 }
 

@@ -75,7 +75,7 @@ class MemoryFile : public ri_file {
     ++reads_;
     count = 0;
     if (fail_reads_) {
-      SetError(MakeFileError(1, ErrFileRead, FileMsgRead));
+      SetError(MakeFileError(1, FileErrRead, FileMsgRead));
       return;
     }
     const uint64_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
@@ -102,7 +102,7 @@ class MemoryFile : public ri_file {
  private:
   uint64_t Seek(int64_t position) {
     if (fail_seeks_ || position < 0) {
-      SetError(MakeFileError(2, ErrFileSeek, FileMsgRead));
+      SetError(MakeFileError(2, FileErrSeek, FileMsgRead));
       return position_;
     }
     ClearError();
@@ -261,7 +261,7 @@ TEST(ReadLine, FailuresShowInTheResultAndTheFile) {
   MemoryFile unseekable("abc\ndef");
   unseekable.fail_seeks();
   EXPECT_EQ(ReadLine(&unseekable, buffer, 16), 0);
-  EXPECT_EQ(unseekable.GetError().Code(), ErrFileSeek);
+  EXPECT_EQ(unseekable.GetError().Code(), FileErrSeek);
 }
 
 TEST(ReadLine, RealFilesGiveBackWithSeekCur) {
@@ -398,22 +398,22 @@ TEST(CopyStream, ReturnsTheFirstErrorTakenOutOfItsFile) {
   MemoryFile source("data");
   MemoryOutput target;
   const Common::Error no_source = CopyStream(nullptr, &target);
-  EXPECT_EQ(no_source.Code(), ErrFileRead);
+  EXPECT_EQ(no_source.Code(), FileErrRead);
   EXPECT_EQ(Message(no_source), "Error occurred while reading the file.");
   const Common::Error no_target = CopyStream(&source, nullptr);
-  EXPECT_EQ(no_target.Code(), ErrFileWrite);
+  EXPECT_EQ(no_target.Code(), FileErrWrite);
   EXPECT_EQ(Message(no_target), "Error occurred while writing the file.");
 
   MemoryFile unreadable("data");
   unreadable.fail_reads();
-  EXPECT_EQ(CopyStream(&unreadable, &target).Code(), ErrFileRead);
+  EXPECT_EQ(CopyStream(&unreadable, &target).Code(), FileErrRead);
   EXPECT_TRUE(unreadable.good());
 
   MemoryFile long_source(RandomBytes(kCopyBlockSize + 10, 2));
   MemoryOutput full;
   full.set_limit(kCopyBlockSize + 3);
   uint64_t copied = 0;
-  EXPECT_EQ(CopyStream(&long_source, &full, &copied).Code(), ErrFileDiskFull);
+  EXPECT_EQ(CopyStream(&long_source, &full, &copied).Code(), FileErrDiskFull);
   EXPECT_TRUE(full.good());
   EXPECT_EQ(copied, kCopyBlockSize) << "the short block is not counted";
 }
@@ -432,7 +432,7 @@ class EndErrorFile : public ri_file {
       count += extra_;
       return;
     }
-    SetError(MakeFileError(3, ErrFileEndOfFile, FileMsgEndOfFile));
+    SetError(MakeFileError(3, FileErrEndOfFile, FileMsgEndOfFile));
   }
   uint64_t SeekSet(int64_t) override { return 0; }
   uint64_t SeekCur(int64_t) override { return 0; }
@@ -467,19 +467,19 @@ TEST(CopyBlock, TellsWhichSideFailedAndHowTheSourceEnded) {
          file->fail_reads();
          return file;
        },
-       SIZE_MAX, 8, BlockRead::kSome, true, BlockCopy::kSourceFailed, 0, ErrFileRead, 0, ""},
+       SIZE_MAX, 8, BlockRead::kSome, true, BlockCopy::kSourceFailed, 0, FileErrRead, 0, ""},
       {"a short write", [] { return std::make_unique<MemoryFile>("data"); }, 2, 8, BlockRead::kSome,
-       true, BlockCopy::kTargetFailed, 0, 0, ErrFileDiskFull, "da"},
+       true, BlockCopy::kTargetFailed, 0, 0, FileErrDiskFull, "da"},
       {"a short exact read", [] { return std::make_unique<MemoryFile>("data"); }, SIZE_MAX, 8,
-       BlockRead::kExact, true, BlockCopy::kSourceFailed, 0, ErrFileEndOfFile, 0, ""},
+       BlockRead::kExact, true, BlockCopy::kSourceFailed, 0, FileErrEndOfFile, 0, ""},
       {"an exact read", [] { return std::make_unique<MemoryFile>("data"); }, SIZE_MAX, 4,
        BlockRead::kExact, true, BlockCopy::kMoved, 4, 0, 0, "data"},
       {"an end error with data, taken as the end",
        [] { return std::make_unique<EndErrorFile>("data"); }, SIZE_MAX, 8,
-       BlockRead::kSomeUntilEndError, true, BlockCopy::kMoved, 4, ErrFileEndOfFile, 0, "data"},
+       BlockRead::kSomeUntilEndError, true, BlockCopy::kMoved, 4, FileErrEndOfFile, 0, "data"},
       {"an end error with data, taken as a failure",
        [] { return std::make_unique<EndErrorFile>("data"); }, SIZE_MAX, 8, BlockRead::kSome, true,
-       BlockCopy::kSourceFailed, 0, ErrFileEndOfFile, 0, ""},
+       BlockCopy::kSourceFailed, 0, FileErrEndOfFile, 0, ""},
       {"a refused write", [] { return std::make_unique<MemoryFile>("data"); }, SIZE_MAX, 8,
        BlockRead::kSome, false, BlockCopy::kStopped, 0, 0, 0, ""},
       {"a count above the size", [] { return std::make_unique<EndErrorFile>("data", 100); },
@@ -531,12 +531,12 @@ TEST_F(CopyFileTest, CopiesTheFileIdentically) {
 TEST_F(CopyFileTest, AMissingSourceGivesItsErrorAndNoTarget) {
   posix_dir dir(scratch_.path());
   const Common::Error error = CopyFileBetweenDirs(&dir, u"absent.bin", &dir, u"target.bin");
-  EXPECT_EQ(error.Code(), ErrFileNotFound);
+  EXPECT_EQ(error.Code(), FileErrNotFound);
   EXPECT_EQ(Message(error), "The specified file does not exist.");
   EXPECT_FALSE(Exists("target.bin"));
 
   const Common::Error no_dir = CopyFileBetweenDirs(nullptr, u"absent.bin", &dir, u"target.bin");
-  EXPECT_EQ(no_dir.Code(), ErrFileOpen);
+  EXPECT_EQ(no_dir.Code(), FileErrOpen);
   EXPECT_EQ(Message(no_dir), "Error occurred while opening the file.");
   EXPECT_FALSE(Exists("target.bin"));
 }
@@ -593,7 +593,7 @@ TEST_F(CopyFileTest, AnUnwritableTargetThrowsTheFileCopyError) {
   } catch (const Common::Error& error) {
     EXPECT_EQ(error.Code(), ErrFileCopy);
     EXPECT_EQ(Message(error), "Cannot write target file 'out.bin'.");
-    EXPECT_EQ(error.GetCause().Code(), ErrFileDiskFull);
+    EXPECT_EQ(error.GetCause().Code(), FileErrDiskFull);
   }
   EXPECT_EQ(traced, (std::vector<std::pair<int32_t, uint32_t>>{{5, ErrFileCopy}}));
 }
@@ -603,7 +603,7 @@ TEST_F(CopyFileTest, AFailedReadIsReturnedAndThePartialTargetStays) {
   MemoryFile unreadable("data");
   unreadable.fail_reads();
   const Common::Error error = CopyToFile(&dir, u"partial.bin", &unreadable);
-  EXPECT_EQ(error.Code(), ErrFileRead);
+  EXPECT_EQ(error.Code(), FileErrRead);
   EXPECT_TRUE(unreadable.good());
   EXPECT_TRUE(Exists("partial.bin"));
   EXPECT_TRUE(traced.empty());
@@ -615,7 +615,7 @@ class NoIdentifierDir : public ri_dir {
  public:
   class Entry : public i_dir::iterator {
    public:
-    void Next() override { SetError(Common::Error(3, ErrFileEndOfFile)); }
+    void Next() override { SetError(Common::Error(3, FileErrEndOfFile)); }
     file_identifier* GetIdentifier() override { return nullptr; }
     const char16_t* GetName() override { return u"file.bin"; }
     uint64_t GetSize() override { return 4; }
@@ -661,7 +661,7 @@ TEST_F(CopyFileTest, ASourceThatDoesNotOpenIsNeverASuccess) {
   source.silent_failure = true;
   posix_dir target(scratch_.path());
   const Common::Error error = CopyFileBetweenDirs(&source, u"file.bin", &target, u"copy.bin");
-  EXPECT_EQ(error.Code(), ErrFileOpen);
+  EXPECT_EQ(error.Code(), FileErrOpen);
   EXPECT_FALSE(Exists("copy.bin"));
 }
 

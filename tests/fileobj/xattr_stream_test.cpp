@@ -84,14 +84,14 @@ TEST_F(XAttrTest, StreamReadsTheWholeValueOnlyAtTheStart) {
   EXPECT_EQ(value.SeekSet(0), 0u);
   value.Read(buffer, 2, count);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(value.GetError().Code(), ErrFileRead);
+  EXPECT_EQ(value.GetError().Code(), FileErrRead);
   EXPECT_EQ(MessageOf(value.GetError()), "Error occurred while reading the file.");
   EXPECT_EQ(ErrnoOf(value.GetError()), ERANGE);
 
   XAttrStream missing(file_, "user.missing");
   EXPECT_EQ(missing.GetSize(), 0xFFFFFFFFFFFFFFFFULL);
   missing.Read(buffer, sizeof(buffer), count);
-  EXPECT_EQ(missing.GetError().Code(), ErrFileRead);
+  EXPECT_EQ(missing.GetError().Code(), FileErrRead);
   EXPECT_EQ(ErrnoOf(missing.GetError()), ENODATA);
 }
 
@@ -108,12 +108,12 @@ TEST_F(XAttrTest, EachWriteReplacesTheValue) {
   EXPECT_EQ(DumpXAttrs(scratch_.path(), "f"), "user.w=0x\n") << "an empty value is a value";
 
   value.SetSize(0);
-  EXPECT_EQ(value.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(value.GetError().Code(), FileErrNotSupported);
 
   XAttrStream nowhere(scratch_ / "missing", "user.w");
   nowhere.Write("x", 1, count);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(nowhere.GetError().Code(), ErrFileNotSupported);
+  EXPECT_EQ(nowhere.GetError().Code(), FileErrNotSupported);
   EXPECT_EQ(MessageOf(nowhere.GetError()), "The operation is not supported.");
   EXPECT_EQ(ErrnoOf(nowhere.GetError()), ENOENT);
 }
@@ -146,7 +146,7 @@ TEST_F(XAttrTest, ListingMatchesGetfattr) {
 
   std::vector<std::string> none;
   const Common::Error error = ListXAttrs(scratch_ / "missing", none);
-  EXPECT_EQ(error.Code(), ErrFileNotSupported);
+  EXPECT_EQ(error.Code(), FileErrNotSupported);
   EXPECT_EQ(ErrnoOf(error), ENOENT);
 }
 
@@ -213,7 +213,7 @@ TEST_F(XAttrTest, BackupOfAValueBeyondOneBlockFails) {
   request.writer = &writer;
   std::unique_ptr<file_backup_stream> stream(writer.CreateStream(BackupStreamXAttrs));
   const Common::Error error = BackupXAttr(file, "user.big", stream.get(), request);
-  EXPECT_EQ(error.Code(), ErrFileRead);
+  EXPECT_EQ(error.Code(), FileErrRead);
   EXPECT_EQ(MessageOf(error), "Error occurred while reading the file.");
 }
 
@@ -271,7 +271,7 @@ class RecordingTarget final : public XAttrTarget {
 
   std::unique_ptr<o_file> OpenValue(const std::string& name, Common::Error& error) override {
     if (refuse) {
-      error = Common::Error(1, ErrFileRead);
+      error = Common::Error(1, FileErrRead);
       return nullptr;
     }
     return std::unique_ptr<o_file>(new Value(*this, name));
@@ -300,13 +300,13 @@ TEST_F(XAttrTest, RecordsAreGatheredAndSetOnceEach) {
 
   MemoryInput refused(Record("user.a", "abc"));
   target.refuse = true;
-  EXPECT_EQ(RestoreXAttrRecords(refused, target, nullptr).Code(), ErrFileRead);
+  EXPECT_EQ(RestoreXAttrRecords(refused, target, nullptr).Code(), FileErrRead);
 
   MemoryInput canceled(Record("user.a", "abc"));
   callback.cancel_after = 0;
   target.refuse = false;
   target.writes.clear();
-  EXPECT_EQ(RestoreXAttrRecords(canceled, target, &callback).Code(), ErrFileCanceled);
+  EXPECT_EQ(RestoreXAttrRecords(canceled, target, &callback).Code(), FileErrCanceled);
   EXPECT_TRUE(target.writes.empty());
 }
 
@@ -347,7 +347,7 @@ TEST_F(XAttrTest, MalformedRecordsAreCorrupt) {
     MemoryInput input(c.stream);
     RecordingTarget target;
     const Common::Error error = RestoreXAttrRecords(input, target, nullptr);
-    EXPECT_EQ(error.Code(), ErrFileCorrupt) << c.what;
+    EXPECT_EQ(error.Code(), FileErrCorrupt) << c.what;
     EXPECT_EQ(MessageOf(error), "The file is corrupted.") << c.what;
     EXPECT_EQ(target.writes.size(), c.set) << c.what;
   }

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Platform platform = DetectPlatform(dir.get());
     Check(platform >= PlatformNone && platform <= PlatformX64);
   } catch (const Common::Error& error) {
-    Check(error.Code() == ErrPlatformDetection);
+    Check(error.Code() == ErrorPlatformDetection);
   }
   return 0;
 }

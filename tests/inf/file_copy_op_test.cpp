@@ -64,7 +64,7 @@ class FullDiskFile : public posix_file {
   using posix_file::posix_file;
   void Write(const void* buffer, uint32_t size, uint32_t& count) override {
     posix_file::Write(buffer, size < 8 ? size : 8, count);
-    if (good()) SetError(MakeFileError(0x5eed0003, ErrFileDiskFull, FileMsgDiskFull));
+    if (good()) SetError(MakeFileError(0x5eed0003, FileErrDiskFull, FileMsgDiskFull));
   }
 };
 
@@ -212,7 +212,7 @@ TEST_F(FileCopyTest, DriverCachePlainAndInArchives) {
   // The cache is not searched for an INF of another folder.
   fs::remove(Drivers("p.sys"));
   Prepare("[Inst]\nCopyFiles=Files\n[Files]\np.sys\n[DestinationDirs]\nDefaultDestDir=12\n");
-  EXPECT_EQ(Chain(Copy(u"Files")), (std::vector<uint32_t>{ErrFileCopy, ErrFileNotFound}));
+  EXPECT_EQ(Chain(Copy(u"Files")), (std::vector<uint32_t>{ErrFileCopy, FileErrNotFound}));
 }
 
 TEST_F(FileCopyTest, FileInPlaceAndTheDriverStore) {
@@ -298,7 +298,7 @@ TEST_F(FileCopyTest, TheHostIsAskedUntilAFolderHoldsTheFile) {
                           : nullptr;
     Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
     const Common::Error missing = Copy(u"@none.sys");
-    EXPECT_EQ(Chain(missing), (std::vector<uint32_t>{ErrFileCopy, ErrFileNotFound}));
+    EXPECT_EQ(Chain(missing), (std::vector<uint32_t>{ErrFileCopy, FileErrNotFound}));
     EXPECT_EQ(MessageOf(missing.GetCause()), "The specified file does not exist.");
     if (with_host) {
       EXPECT_EQ(callback_->requests.size(), 2u);
@@ -333,12 +333,12 @@ TEST_F(FileCopyTest, AReadErrorEndsTheChainAndLeavesNoPartialTarget) {
     TraceCapture trace;
     Prepare("[DestinationDirs]\nDefaultDestDir=12\n");
     const Common::Error error = Copy(u"@big.sys");
-    EXPECT_EQ(Chain(error), (std::vector<uint32_t>{ErrFileCopy, ErrFileCopy, ErrFileRead}));
+    EXPECT_EQ(Chain(error), (std::vector<uint32_t>{ErrFileCopy, ErrFileCopy, FileErrRead}));
     EXPECT_EQ(MessageOf(error.GetCause()), "Cannot read source file 'big.sys'.");
     ASSERT_EQ(trace.Errors().size(), 1u);
     EXPECT_EQ(trace.Errors()[0].level, Common::EventLevelError);
     EXPECT_EQ(trace.Errors()[0].message, "Cannot read source file 'big.sys'.");
-    EXPECT_EQ(trace.Errors()[0].cause, ErrFileRead);
+    EXPECT_EQ(trace.Errors()[0].cause, FileErrRead);
     EXPECT_EQ(callback_->requests.size(), in_driver_folder ? 0u : 1u);
     EXPECT_FALSE(fs::exists(Drivers("big.sys")));
     fs::remove(folder + "big.sys");
@@ -439,43 +439,43 @@ TEST_F(FileCopyTest, FailureTable) {
   } cases[] = {
       {"[DestinationDirs]\nDefaultDestDir=12\n",
        u"Missing",
-       {ErrFileCopy, ErrFileOpen},
+       {ErrFileCopy, FileErrOpen},
        "Error occurred while opening the file.",
        nullptr,
        0},
       {"[Files]\nf.sys\n",
        u"Files",
-       {ErrFileCopy, ErrFileOpen},
+       {ErrFileCopy, FileErrOpen},
        "Destination of driver files is not specified in section 'Files'.",
        nullptr,
        0},
       {"[Files]\nf.sys\n[DestinationDirs]\nOther=12\n",
        u"Files",
-       {ErrFileCopy, ErrFileCorrupt},
+       {ErrFileCopy, FileErrCorrupt},
        "The file is corrupted.",
        "CopyFiles(Files): Unable to find destination for this file",
        0x1d019a},
       {"[Files]\nf.sys\n[DestinationDirs]\nFiles=13,x\n",
        u"Files",
-       {ErrFileCopy, ErrFileOpen},
+       {ErrFileCopy, FileErrOpen},
        "Error occurred while opening the file.",
        "CopyFiles(Files): Failed to open target dir '13/x'",
        0x1d0196},
       {"[Files]\nf.sys\n[DestinationDirs]\nFiles=012\n",
        u"Files",
-       {ErrFileCopy, ErrFileOpen},
+       {ErrFileCopy, FileErrOpen},
        "Error occurred while opening the file.",
        "CopyFiles(Files): Failed to open target dir '012/'",
        0x1d0196},
       {"[Files]\nf.sys,,,\n[DestinationDirs]\nFiles=12\n",
        u"Files",
-       {ErrFileCopy, ErrFileCorrupt},
+       {ErrFileCopy, FileErrCorrupt},
        "The file is corrupted.",
        nullptr,
        0},
       {"[Files]\nf.sys,,,zz\n[DestinationDirs]\nFiles=12\n",
        u"Files",
-       {ErrFileCopy, ErrFileCorrupt},
+       {ErrFileCopy, FileErrCorrupt},
        "The file is corrupted.",
        nullptr,
        0},

@@ -182,7 +182,7 @@ class FlakyDir : public halvane_test::CountingDir {
   rio_dir* OpenDir(const char16_t* name) override {
     if (*failures_ > 0) {
       --*failures_;
-      SetError(MakeFileError(0x7e57, ErrFileOpen, FileMsgOpen));
+      SetError(MakeFileError(0x7e57, FileErrOpen, FileMsgOpen));
       return nullptr;
     }
     std::string path = inner().NarrowPath();

@@ -204,9 +204,9 @@ TEST_F(DriverTest, ViewTree) {
   std::unique_ptr<i_dir> empty(disk1->OpenDir(u"x86\\nothing"));
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->Enumerate(), nullptr);
-  EXPECT_EQ(empty->GetError().Code(), ErrFileEndOfFile);
+  EXPECT_EQ(empty->GetError().Code(), FileErrEndOfFile);
   EXPECT_EQ(root->OpenDir(u"\\disk1"), nullptr);
-  EXPECT_EQ(root->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(root->GetError().Code(), FileErrNotFound);
   EXPECT_EQ(root->OpenDir(u"x86"), nullptr);
 
   // Stat finds a file wherever it lies; OpenFile by name only at the top or in the view.
@@ -214,7 +214,7 @@ TEST_F(DriverTest, ViewTree) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(Utf8(found->GetName()), "drv.sys");
   EXPECT_EQ(root->OpenFile(u"drv.sys", false), nullptr);
-  EXPECT_EQ(root->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(root->GetError().Code(), FileErrNotFound);
   std::unique_ptr<ri_file> drv(static_cast<ri_dir*>(x86.get())->OpenFile(u"drv.sys", false));
   ASSERT_NE(drv, nullptr);
   EXPECT_EQ(Content(drv.get()), "driver bytes");
@@ -259,7 +259,7 @@ TEST_F(DriverTest, SameNameInTwoViews) {
     EXPECT_EQ(Content(by_id.get()), bytes);
     // Another view refuses it.
     EXPECT_EQ(Root(driver)->Stat(id.get()), nullptr);
-    EXPECT_EQ(Root(driver)->GetError().Code(), ErrFileNotLastVolume);
+    EXPECT_EQ(Root(driver)->GetError().Code(), FileErrNotLastVolume);
   }
 }
 
@@ -270,14 +270,14 @@ TEST_F(DriverTest, MissingFileAsksTheCallbackOnce) {
 
   // No callback: one attempt.
   EXPECT_EQ(root->OpenFile(u"top.sys", false), nullptr);
-  EXPECT_EQ(root->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(root->GetError().Code(), FileErrNotFound);
 
   // A callback whose folder lacks the file as well is asked once, not for ever.
   AutoRef<FolderCallback> useless(new FolderCallback(scratch_.File("disk1")),
                                   Processor::kAttachRef);
   driver->GetSources(useless.Get());
   EXPECT_EQ(root->OpenFile(u"top.sys", false), nullptr);
-  EXPECT_EQ(root->GetError().Code(), ErrFileNotFound);
+  EXPECT_EQ(root->GetError().Code(), FileErrNotFound);
   EXPECT_EQ(useless->requests, 1);
   EXPECT_EQ(useless->last_disk, "Top Disk");
 

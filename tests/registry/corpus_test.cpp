@@ -522,7 +522,7 @@ void WalkAndEdit(file_reg& key, int depth, int& budget) {
       (void)key.DeleteKey(u"made");
       if (key.GetSubkeyCount() > 0) (void)key.DeleteKey(key.GetSubkeyName(0));
     } catch (const Common::Error& e) {
-      EXPECT_EQ(e.Code(), ErrHiveKeyNodeNotFound);
+      EXPECT_EQ(e.Code(), ErrorHiveKeyNodeNotFound);
     }
   }
 }

@@ -210,9 +210,9 @@ TEST(FileRegOnDisk, TheReasonAHiveFileFailsIsTraced) {
   } cases[] = {
       // The first read gives a few bytes, which the exact read of the base block reports as the
       // end of the file.
-      {&unreadable, u"SYSTEM", true, ErrFileEndOfFile, 0},
-      {&plain, u"missing", true, ErrFileOpen, ErrFileNotFound},
-      {&plain, u"missing", false, ErrFileOpen, ErrFileNotFound},
+      {&unreadable, u"SYSTEM", true, FileErrEndOfFile, 0},
+      {&plain, u"missing", true, FileErrOpen, FileErrNotFound},
+      {&plain, u"missing", false, FileErrOpen, FileErrNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + (c.read_only ? " read-only" : " read-write"));

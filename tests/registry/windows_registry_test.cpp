@@ -62,7 +62,7 @@ class ShortWriteFile : public posix_file {
     posix_file::Write(buffer, allowed, count);
     left_ -= count;
     if (count < size && good()) {
-      SetError(MakeFileError(0x5eedf00d, ErrFileDiskFull, FileMsgDiskFull));
+      SetError(MakeFileError(0x5eedf00d, FileErrDiskFull, FileMsgDiskFull));
     }
   }
 
@@ -80,13 +80,13 @@ class FaultyFolder : public posix_dir {
                            fs::path(path).parent_path().filename() == "CONFIG";
     if ((flags & O_CREAT) == 0 || !in_config) return posix_dir::OpenPath(path, flags, shared, mode);
     if (faults_->create_fails) {
-      SetError(MakeFileError(0x5eedf00e, ErrFileCreate, FileMsgCreate));
+      SetError(MakeFileError(0x5eedf00e, FileErrCreate, FileMsgCreate));
       return nullptr;
     }
     if (faults_->write_limit < 0) return posix_dir::OpenPath(path, flags, shared, mode);
     const int descriptor = open(path.c_str(), flags | O_CLOEXEC, mode);
     if (descriptor < 0) {
-      SetError(MakeFileError(0x5eedf00f, ErrFileCreate, FileMsgCreate));
+      SetError(MakeFileError(0x5eedf00f, FileErrCreate, FileMsgCreate));
       return nullptr;
     }
     ClearError();
@@ -94,7 +94,7 @@ class FaultyFolder : public posix_dir {
   }
   void Rename(const char16_t* old_name, const char16_t* new_name) override {
     if (!faults_->rename_fails) return posix_dir::Rename(old_name, new_name);
-    SetError(MakeFileError(0x5eedf010, ErrFileRename, FileMsgRename));
+    SetError(MakeFileError(0x5eedf010, FileErrRename, FileMsgRename));
   }
 
  private:

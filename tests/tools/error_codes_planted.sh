@@ -11,20 +11,20 @@ trap 'rm -rf "$work"' EXIT
 cat >"$work/table.txt" <<'END'
 # A table of two modules.
 ## Module 4: files.
-0x40001 FileRead "read error"
-0x40011 FileNotFound "no such file"
+0x40001 FileErrRead "read error"
+0x40011 FileErrNotFound "no such file"
 
 ## Module 29: the engine.
-0x1d0195 RequiredFileNotFound "a needed file is missing"
-0x40011 NoSuchFile alias "the same code under a second name"
+0x1d0195 ErrFileNotFound "a needed file is missing"
+0x40011 ErrNoSuchFile alias "the same code under a second name"
 END
 if ! out=$(python3 "$generator" --table "$work/table.txt" --header "$work/error_codes.h" 2>&1); then
   echo "a sound table was refused:"; echo "$out"; exit 1
 fi
 cat >"$work/check.cpp" <<'END'
 #include "error_codes.h"
-static_assert(ErrFileRead == 0x40001 && ErrFileNotFound == 0x40011, "module 4");
-static_assert(ErrRequiredFileNotFound == 0x1d0195 && ErrNoSuchFile == ErrFileNotFound, "aliases");
+static_assert(FileErrRead == 0x40001 && FileErrNotFound == 0x40011, "module 4");
+static_assert(ErrFileNotFound == 0x1d0195 && ErrNoSuchFile == FileErrNotFound, "aliases");
 END
 if ! out=$("$cxx" -std=gnu++17 -fsyntax-only -I"$work" "$work/check.cpp" 2>&1); then
   echo "the generated header does not give the table's values:"; echo "$out"; exit 1
@@ -46,8 +46,8 @@ planted() {
     *) echo "the report on '$line' does not name line 9 and '$what':"; echo "$out"; return 1 ;;
   esac
 }
-planted '0x1d0196 FileRead "a second FileRead"' 'name FileRead' || exit 1
-planted '0x40001 FileReadAgain "the value of FileRead"' 'value 0x40001' || exit 1
+planted '0x1d0196 FileErrRead "a second FileErrRead"' 'name FileErrRead' || exit 1
+planted '0x40001 FileErrReadAgain "the value of FileErrRead"' 'value 0x40001' || exit 1
 planted '0x1d0197 Orphan alias "no earlier value"' 'alias' || exit 1
 planted '0x0 Success "the code of success"' 'success' || exit 1
 planted '0x100000000 TooWide "33 bits"' 'not VALUE NAME' || exit 1

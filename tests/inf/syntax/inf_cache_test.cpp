@@ -68,7 +68,7 @@ TEST_F(InfCacheTest, FailuresAreTracedAndNotRemembered) {
   EXPECT_EQ(cache->OpenInf(u"missing.inf"), nullptr);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, Common::EventLevelError);
-  EXPECT_EQ(errors[0].second, uint32_t{ErrFileNotFound});
+  EXPECT_EQ(errors[0].second, uint32_t{FileErrNotFound});
 
   Write("bad.inf", "[open\n");
   EXPECT_EQ(cache->OpenInf(u"bad.inf"), nullptr);
@@ -118,9 +118,9 @@ TEST_F(InfCacheTest, CreationFailures) {
     (void)CreateInfCache(&dir, false);
     ADD_FAILURE() << "no error thrown";
   } catch (const Common::Error& error) {
-    EXPECT_EQ(error.Code(), uint32_t{ErrFileOpen});
+    EXPECT_EQ(error.Code(), uint32_t{FileErrOpen});
   }
-  EXPECT_EQ(dir.GetError().Code(), uint32_t{ErrFileOpen});  // a copy was thrown
+  EXPECT_EQ(dir.GetError().Code(), uint32_t{FileErrOpen});  // a copy was thrown
 }
 
 TEST(InfCacheInterface, SlotOrder) {

@@ -19,7 +19,7 @@ class MemoryFile : public ri_file {
   void Read(void* buffer, uint32_t size, uint32_t& count) override {
     count = 0;
     if (reads_ == failing_read_) {
-      SetError(Common::Error(1, ErrFileRead));
+      SetError(Common::Error(1, FileErrRead));
       return;
     }
     ++reads_;
@@ -45,7 +45,7 @@ class MemoryFile : public ri_file {
  private:
   uint64_t Seek(int64_t offset) {
     if (fail_seeks_ || offset < 0) {
-      SetError(Common::Error(2, ErrFileSeek));
+      SetError(Common::Error(2, FileErrSeek));
       return position_;
     }
     position_ = static_cast<uint64_t>(offset);
