@@ -3,40 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "error_codes.h"
 #include "framework/error.h"
 #include "framework/export.h"
 #include "message_ids.h"
 
-// Codes are (4 << 16) | number.
-enum FileErrorCode : uint32_t {
-  FileErrRead = 0x40001,             // read error
-  FileErrEndOfFile = 0x40002,        // end of a file or of an enumeration
-  FileErrWrite = 0x40003,            // write error
-  FileErrDiskFull = 0x40004,         // disk full; short write
-  FileErrSeek = 0x40005,             // seek error
-  FileErrNoMemory = 0x40006,         // out of memory
-  FileErrOpen = 0x40007,             // open error
-  FileErrDelete = 0x40008,           // delete error
-  FileErrRename = 0x40009,           // rename error
-  FileErrCreate = 0x4000a,           // create error
-  FileErrNotReady = 0x4000b,         // drive not ready
-  FileErrReadOnly = 0x4000c,         // read-only
-  FileErrCorrupt = 0x4000d,          // corrupted
-  FileErrNotSupported = 0x4000e,     // operation not supported
-  FileErrCanceled = 0x4000f,         // canceled
-  FileErrBusy = 0x40010,             // device busy
-  FileErrNotFound = 0x40011,         // no such file
-  FileErrNotLastVolume = 0x40012,    // not the last volume of a backup archive
-  FileErrExists = 0x40013,           // already exists
-  FileErrAccessDenied = 0x40014,     // access denied; lock held elsewhere
-  FileErrNetDisconnected = 0x40015,  // network disconnected
-  FileErrNetTimeout = 0x40016,       // network timeout
-  FileErrLockFailed = 0x40017,       // lock failed
-  FileErrUnnamed = 0x40018,          // no meaning and no text
-  FileErrBackup = 0x40019,           // back-up failed
-  FileErrRestore = 0x4001a,          // restore failed
-};
-
+// The codes are FileErrRead ... FileErrRestore of error_codes.h, (4 << 16) | number.
 constexpr uint32_t kFileErrorFirst = FileErrRead;
 constexpr uint32_t kFileErrorLast = FileErrRestore;
 

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "fileobj/file.h"
 #include "framework/error.h"
-
-// The file-copy error: a target that cannot be created or written (module 29).
-constexpr uint32_t ErrFileCopy = 0x1d019d;
 
 // The size of the blocks in which the copies move data.
 constexpr uint32_t kCopyBlockSize = 32768;

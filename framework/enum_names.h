@@ -7,14 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "error_codes.h"
 #include "framework/error.h"
 #include "framework/error_record.h"
 
 namespace Processor {
-
-// The code of a value without a name; its text is the catalog message
-// MessageId::kEnumValueToStringFailed.
-constexpr uint32_t ErrorEnumValue = 0x10073;
 
 struct EnumEntry {
   std::string name;

@@ -122,15 +122,14 @@ const char16_t* TokenWideField(const ErrorRecord* record, const char* name) {
 const char* TokenFieldNames(const ErrorRecord*) { return "token"; }
 
 // The static out-of-memory record: constant-initialised, so it exists before any initialiser runs.
-ErrorRecord g_out_of_memory = {1, kOutOfMemoryCode, nullptr, &kNoTextRecordKind, 0, 0,
-                               sizeof(ErrorRecord)};
+ErrorRecord g_out_of_memory = {1, ErrOutOfMemory,     nullptr, &kNoTextRecordKind, 0,
+                               0, sizeof(ErrorRecord)};
 
 }  // namespace
 
-const ErrorRecordKind kWideTextRecordKind = {ErrorRecordDestroy, ErrorRecordClone,
-                                             ErrorRecordMessage, NoNumberField,
-                                             NoAnsiField,        NoWideField,
-                                             NoFieldNames};
+const ErrorRecordKind kWideTextRecordKind = {
+    ErrorRecordDestroy, ErrorRecordClone, ErrorRecordMessage, NoNumberField,
+    NoAnsiField,        NoWideField,      NoFieldNames};
 const ErrorRecordKind kAnsiTextRecordKind = {ErrorRecordDestroy, ErrorRecordClone, AnsiTextMessage,
                                              NoNumberField,      NoAnsiField,      NoWideField,
                                              NoFieldNames};
@@ -151,8 +150,8 @@ unsigned char* AllocateErrorRecord(size_t size) {
   return new (std::nothrow) unsigned char[size];
 }
 
-void InitErrorRecord(ErrorRecord* record, const ErrorRecordKind* kind, uint32_t code,
-                     uint64_t tag, uint32_t size) {
+void InitErrorRecord(ErrorRecord* record, const ErrorRecordKind* kind, uint32_t code, uint64_t tag,
+                     uint32_t size) {
   record->count = 0;
   record->code = code;
   record->cause = nullptr;
@@ -183,9 +182,7 @@ const void* ResolveErrorText(const ErrorRecord* record, uintptr_t slot) {
   return reinterpret_cast<const void*>(slot);
 }
 
-void ErrorRecordDestroy(ErrorRecord* record) {
-  delete[] reinterpret_cast<unsigned char*>(record);
-}
+void ErrorRecordDestroy(ErrorRecord* record) { delete[] reinterpret_cast<unsigned char*>(record); }
 
 ErrorRecord* ErrorRecordClone(const ErrorRecord* record) {
   unsigned char* bytes = AllocateErrorRecord(record->size);
@@ -226,7 +223,7 @@ ErrorRecord* NewErrnoRecord(uint64_t tag, int errno_value) {
   unsigned char* bytes = AllocateErrorRecord(sizeof(ErrorRecord));
   if (bytes == nullptr) return OutOfMemoryRecord();
   auto* record = reinterpret_cast<ErrorRecord*>(bytes);
-  InitErrorRecord(record, &kErrnoRecordKind, kErrnoRecordCode, tag,
+  InitErrorRecord(record, &kErrnoRecordKind, ErrErrnoRecord, tag,
                   static_cast<uint32_t>(errno_value));
   return record;
 }

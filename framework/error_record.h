@@ -21,13 +21,11 @@
 #include <cstdint>
 #include <string>
 
+#include "error_codes.h"
+
 namespace Common {
 
 struct ErrorRecordKind;
-
-// Record codes of module 0.
-constexpr uint32_t kErrnoRecordCode = 0xFFF1;
-constexpr uint32_t kOutOfMemoryCode = 0xFFF2;
 
 // Location tag of the errno records made by Common::Error::SetErrnoCause.
 constexpr uint64_t kErrnoCauseTag = 0xbd28fdbd64edb8cdULL;
@@ -41,7 +39,7 @@ struct ErrorRecord {
   const ErrorRecordKind* kind;  // the record's behaviour
   uint32_t tag_low;
   uint32_t tag_high;
-  uint32_t size;                // bytes a clone copies; the errno kind keeps the errno value here
+  uint32_t size;  // bytes a clone copies; the errno kind keeps the errno value here
 };
 
 // Kinds with a message add word 7, a text slot. The header is the first member, so a pointer to
@@ -90,16 +88,16 @@ struct ErrorRecordKind {
 };
 
 // The kinds of this file set.
-extern const ErrorRecordKind kWideTextRecordKind;    // UTF-16 message, no fields
-extern const ErrorRecordKind kAnsiTextRecordKind;    // 8-bit message widened byte by byte, no fields
-extern const ErrorRecordKind kNoTextRecordKind;      // no message (no word 7), no fields
-extern const ErrorRecordKind kErrnoRecordKind;       // system text of an errno value; field `code`
-extern const ErrorRecordKind kTokenRecordKind;       // UTF-16 message; UTF-16 field `token`
+extern const ErrorRecordKind kWideTextRecordKind;  // UTF-16 message, no fields
+extern const ErrorRecordKind kAnsiTextRecordKind;  // 8-bit message widened byte by byte, no fields
+extern const ErrorRecordKind kNoTextRecordKind;    // no message (no word 7), no fields
+extern const ErrorRecordKind kErrnoRecordKind;     // system text of an errno value; field `code`
+extern const ErrorRecordKind kTokenRecordKind;     // UTF-16 message; UTF-16 field `token`
 extern const ErrorRecordKind kDeserializedRecordKind;  // rebuilt from a blob; any named fields
 
 // The one static record of the no-text kind, code 0xFFF2, tag 0, no cause, which every record
-// constructor yields when memory is lacking. Its count starts at 1 and is never given back, so it is
-// never freed. Its fields are read-only like those of any shared record.
+// constructor yields when memory is lacking. Its count starts at 1 and is never given back, so it
+// is never freed. Its fields are read-only like those of any shared record.
 ErrorRecord* OutOfMemoryRecord();
 
 // Constructors of the kinds. Each returns a new record with count 0, or OutOfMemoryRecord() when
@@ -122,8 +120,8 @@ void RetainErrorRecord(ErrorRecord* record);
 // had or the size does not fit the 32-bit size word. ErrorRecordDestroy gives it back.
 unsigned char* AllocateErrorRecord(size_t size);
 // Fills words 0 to 6: count 0, no cause.
-void InitErrorRecord(ErrorRecord* record, const ErrorRecordKind* kind, uint32_t code,
-                     uint64_t tag, uint32_t size);
+void InitErrorRecord(ErrorRecord* record, const ErrorRecordKind* kind, uint32_t code, uint64_t tag,
+                     uint32_t size);
 // Bytes that `text` (of `bytes_with_nul` bytes, its NUL included) occupies in a record: 0 when it
 // is null or lies inside the message catalog, which the record then references instead.
 size_t MeasureErrorText(const void* text, size_t bytes_with_nul);

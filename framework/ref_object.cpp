@@ -53,7 +53,7 @@ Binary::Binary(uint32_t size) : size_(size), data_(size == 0 ? nullptr : new uin
 Binary::~Binary() { delete[] data_; }
 
 void ThrowNullReference() {
-  throw Error(kNullReferenceTag, kErrNullReference, "Attempt to use null reference.");
+  throw Error(kNullReferenceTag, ErrNullReference, "Attempt to use null reference.");
 }
 
 }  // namespace Processor

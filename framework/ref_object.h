@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "error_codes.h"
 #include "framework/atomic.h"
 #include "framework/error.h"
 #include "framework/export.h"
@@ -164,9 +165,6 @@ class HALVANE_EXPORT Error : public Common::Error {
  public:
   using Common::Error::Error;
 };
-
-// Code of the null-reference error.
-constexpr uint32_t kErrNullReference = 0x10001;
 
 // Throws the Processor::Error 0x10001 "Attempt to use null reference.".
 [[noreturn]] HALVANE_EXPORT void ThrowNullReference();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "error_codes.h"
 #include "framework/auto_ref.h"
 #include "framework/error.h"
 #include "framework/export.h"
@@ -214,10 +215,6 @@ void VariantFreeBytes(std::string* bytes);
 // The name of a tag ("TDate" ... "TEmpty"); a tag outside 0 to 13 throws the enumeration error
 // 0x10073.
 std::string VariantTypeName(Variant::Type type);
-
-// Codes of the value type (module 15).
-constexpr uint32_t ErrorVariantConversion = 0xf0001;
-constexpr uint32_t ErrorVariantTypeMismatch = 0xf0002;
 
 // The type-mismatch error of `value` read as `expected` (MessageId::kGetValueOfTypeFailed). The
 // error builders live in variant_errors.cpp, apart from the value type, since they format through

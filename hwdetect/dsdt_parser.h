@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "fileobj/file.h"
 #include "framework/event_notifier.h"
 #include "hwdetect/hw_id_rank.h"
-
-// The DSDT cannot be read (only ever traced).
-constexpr uint32_t ErrorDsdtFormat = 0x1d00ca;
 
 namespace Drovan {
 

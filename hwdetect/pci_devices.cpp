@@ -7,9 +7,9 @@
 
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
-#include "framework/message_catalog.h"
 #include "framework/endian.h"
 #include "framework/error.h"
+#include "framework/message_catalog.h"
 #include "hwdetect/hardware_sources.h"
 #include "message_ids.h"
 
@@ -39,7 +39,8 @@ bool IsBusFolderName(const char16_t* name) {
   if (name == nullptr || name[0] == 0) return false;
   for (; *name != 0; ++name) {
     const char16_t c = *name;
-    const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    const bool hex =
+        (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     if (!hex) return false;
   }
   return true;

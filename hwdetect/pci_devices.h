@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "hwdetect/hw_id_rank.h"
 
 // One PCI function as its configuration header gives it. Ordered field by field in declaration
@@ -18,9 +19,6 @@ struct PciDevice {
   uint32_t subsystem = 0;  // 0x2C: subsystem ID << 16 | subsystem vendor ID
   uint8_t revision = 0;    // 0x08
 };
-
-// The enumeration error: the PCI bus cannot be enumerated.
-constexpr uint32_t ErrorPciEnumeration = 0x1d00c9;
 
 bool operator<(const PciDevice& a, const PciDevice& b);
 bool operator==(const PciDevice& a, const PciDevice& b);

@@ -3,11 +3,10 @@
 // its System32\ntdll.dll.
 #include <cstdint>
 
+#include "error_codes.h"
+
 class i_dir;
 class rio_dir;
-
-// The platform error: the Windows directory or its ntdll.dll is unusable.
-constexpr uint32_t ErrorPlatformDetection = 0x1d0007;
 
 // The target platform. It selects the INF decorations ntx86, ntia64 and ntamd64.
 enum Platform : int32_t {

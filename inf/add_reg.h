@@ -17,16 +17,13 @@
 #include <memory>
 #include <vector>
 
+#include "error_codes.h"
 #include "framework/error.h"
 #include "framework/string.h"
 
 class Inf;
 class RegistryKey;
 class WindowsRegistry;
-
-// Error codes of the registry edits.
-constexpr uint32_t ErrAddRegSectionMissing = 0x1d032c;   // the AddReg section is missing
-constexpr uint32_t ErrAddRegUnsupportedRoot = 0x1d032d;  // a root or HKLM subkey not supported
 
 // What the root HKR stands for: `kind` selects the parent key of the current control set, `name`
 // the key below it (a key name or a '\'-separated relative path, NUL-terminated UTF-16, not

@@ -5,13 +5,11 @@
 // against the file's size, and a chain that revisits an entry ends the walk.
 #include <cstdint>
 
+#include "error_codes.h"
 #include "framework/string.h"
 
 class ri_dir;
 class ri_file;
-
-// Error code of an index file that cannot be opened or read.
-constexpr uint32_t ErrDriverStoreDb = 0x1d0261;
 
 // The package folder name of the INF file `inf_name`, looked up in the index files of `dir`, into
 // `folder`. True when a name was found; it is then one plain name (no separators, not "." or "..").

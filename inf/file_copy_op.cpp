@@ -47,10 +47,6 @@ constexpr uint64_t kTagCannotRead = 0x6e19c4a8f07d352bULL;
 constexpr uint64_t kSkipWhenTargetExists = 0x10;
 constexpr uint64_t kSkipWhenTargetMissing = 0x400;
 
-// The trace code of a target directory that cannot be opened (a missing destination is traced
-// with ErrInfContent).
-constexpr uint32_t kTraceTargetDir = 0x1d0196;
-
 // Fields of a file-list entry.
 constexpr int32_t kFieldTarget = 0;
 constexpr int32_t kFieldSource = 1;
@@ -290,7 +286,7 @@ Common::Error FileCopyOpImpl::OpenTargetDir(Inf& inf, const char16_t* list_name,
     if (target == nullptr) Common::DiscardError(TakeError(*base));
   }
   if (target == nullptr) {
-    LogMessage3(Common::EventLevelError, kTraceModule, kTraceTargetDir, 0,
+    LogMessage3(Common::EventLevelError, kTraceModule, ErrTargetDirOpen, 0,
                 String("CopyFiles({0}): Failed to open target dir '{1}/{2}'"), shown,
                 id != nullptr ? id : u"", written != nullptr ? written : u"");
     return MakeFileError(kTagTargetDirNotOpened, FileErrOpen, FileMsgOpen);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "error_codes.h"
 #include "framework/auto_ref.h"
 #include "framework/meta_class.h"
 #include "framework/string.h"
@@ -18,9 +19,6 @@ namespace Drovan {
 class DriverSources;
 
 constexpr uint32_t InterfaceIdPrivateDriver = 0xa9034aa1;
-
-// The code of a driver object that cannot be made.
-constexpr uint32_t ErrDriverCreate = 0x1d0003;
 
 class PrivateDriver : public virtual Driver {
  public:

@@ -104,7 +104,7 @@ file_reg* CreateOrRaise(file_reg& handle, const WString& path) {
   const uint64_t tag = status == registry::AddStatus::kLastEntryUnreadable
                            ? kTagLastEntryUnreadable
                            : kTagSearchEntryUnreadable;
-  throw Common::Error(tag, registry::ErrorHiveKeyNodeNotFound,
+  throw Common::Error(tag, ErrorHiveKeyNodeNotFound,
                       CatalogText(registry::kMessageKeyNodeNotFound));
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/host_volume_dir.h"
 #include "install/exports.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
 constexpr int kExitBootControllerLeft = 3;
-
-// The code of a failed enumeration of the PCI functions.
-constexpr uint32_t kPciEnumerationFailed = 0x1D00C9;
 
 std::string CheckFolder(const std::string& what, const std::string& folder) {
   struct stat status;
@@ -118,7 +116,7 @@ int ReportInstall(const InstallSummary& summary, const Common::Error& result) {
   for (const std::string& line : summary.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
   if (result.Code() != 0) {
     std::fprintf(stderr, "halvane install failed: %s\n", DescribeError(result).c_str());
-    if (HasCode(result, kPciEnumerationFailed) && geteuid() != 0) {
+    if (HasCode(result, ErrorPciEnumeration) && geteuid() != 0) {
       std::fputs(
           "halvane: reading the PCI configuration space needs root (the kernel gives other users "
           "only its first 64 bytes): run as root, or name the devices with --device.\n",

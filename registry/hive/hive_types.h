@@ -3,6 +3,7 @@
 // creation ended, the value types, and the limits and codes the key handles report by.
 #include <cstdint>
 
+#include "error_codes.h"
 #include "framework/export.h"
 #include "message_ids.h"
 
@@ -47,9 +48,8 @@ constexpr uint32_t kMaxKeyDepth = 512;
 
 // The module of the registry's errors and traces.
 constexpr uint32_t kRegistryModule = 0xbe;
-// The error of a damaged subkey index met while a key is created (AddStatus::k*Unreadable), as the
-// registry's key objects raise it, and its catalog message.
-constexpr uint32_t ErrorHiveKeyNodeNotFound = 0xbe004e;
+// The catalog message of ErrorHiveKeyNodeNotFound, the error of a damaged subkey index met while a
+// key is created (AddStatus::k*Unreadable), as the registry's key objects raise it.
 constexpr uint32_t kMessageKeyNodeNotFound = MessageId::kKeynodeNotFound;
 
 }  // namespace registry

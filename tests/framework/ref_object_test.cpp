@@ -189,7 +189,7 @@ TEST(AutoRef, ReachesRefObjectAsSecondOrVirtualBase) {
 TEST(AutoRef, DereferencingNullThrowsTheNullReferenceError) {
   AutoRef<Probe> empty;
   const auto expect_null_reference = [](const Common::Error& error) {
-    EXPECT_EQ(error.Code(), Processor::kErrNullReference);
+    EXPECT_EQ(error.Code(), ErrNullReference);
     EXPECT_EQ(error.GetTag(), 0xa05c4c827fd2d90bULL);
     std::u16string message;
     error.GetMessage(message);

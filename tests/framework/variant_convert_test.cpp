@@ -159,7 +159,7 @@ TEST(VariantToNumberTest, ErrorTexts) {
       c.convert();
       ADD_FAILURE() << c.message;
     } catch (const Variant::Error& error) {
-      EXPECT_EQ(error.Code(), Processor::ErrorVariantConversion);
+      EXPECT_EQ(error.Code(), ErrorVariantConversion);
       EXPECT_EQ(error.GetTag(), 0x511e870e2a7a70f8ULL);
       EXPECT_EQ(MessageOf(error), c.message);
     }

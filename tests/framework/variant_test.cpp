@@ -210,7 +210,7 @@ TEST(VariantTest, WrongGetterThrowsTypeMismatch) {
       c.value.CheckType(c.expected);
       ADD_FAILURE() << c.message;
     } catch (const Variant::Error& error) {
-      EXPECT_EQ(error.Code(), Processor::ErrorVariantTypeMismatch);
+      EXPECT_EQ(error.Code(), ErrorVariantTypeMismatch);
       EXPECT_EQ(error.GetTag(), 0x511e870e2a7a70ffULL);
       EXPECT_EQ(MessageOf(error), c.message);
     }

@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     length = format.Format(out, pattern, args.data(), count);
   } catch (const Processor::Variant::Error& error) {
-    Check(error.Code() == Processor::ErrorVariantConversion ||
-          error.Code() == Processor::ErrorVariantTypeMismatch);
+    Check(error.Code() == ErrorVariantConversion || error.Code() == ErrorVariantTypeMismatch);
     thrown = true;
   }
   Check(out.startsWith(icu::UnicodeString(u"prefix")));

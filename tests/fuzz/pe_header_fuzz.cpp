@@ -27,7 +27,8 @@ void Check(bool condition) {
 const std::string& Folder() {
   static const std::string folder = [] {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/pe-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/pe-fuzz-XXXXXX";
     Check(mkdtemp(&pattern[0]) != nullptr);
     return pattern;
   }();
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // handler runs.
   static const bool registered = !Folder().empty() && atexit(RemoveFolder) == 0;
   static_cast<void>(registered);
-  const int fd = open(ImagePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      open(ImagePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   Check(fd >= 0);
   Check(write(fd, data, size) == static_cast<ssize_t>(size));
   close(fd);

@@ -110,7 +110,7 @@ TEST_F(DeviceListTest, TxtsetupDevicesOfTheDriversModel) {
     AddTxtsetupScsiDevices(devices, list.Get());
     FAIL() << "no error";
   } catch (const Common::Error& error) {
-    EXPECT_EQ(error.Code(), Processor::kErrNullReference);
+    EXPECT_EQ(error.Code(), ErrNullReference);
   }
 }
 

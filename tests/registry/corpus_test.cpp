@@ -3,6 +3,7 @@
 // fact of facts.tsv that the library can read is read back, and damaged hives are walked and edited
 // without any fault (the sanitizers watch).
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -11,8 +12,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "framework/error.h"
 #include "registry/hive/cell_name.h"
@@ -48,11 +47,10 @@ std::vector<std::string> HiveFiles(const std::string& dir) {
 // sequence numbers in a file of whole pages is what opens.
 std::map<std::string, bool> ExpectedToOpen(const std::string& dir) {
   std::map<std::string, bool> opens;
-  std::istringstream manifest(
-      [&] {
-        Bytes b = hive_test::ReadFile(dir + "/MANIFEST.md");
-        return std::string(b.begin(), b.end());
-      }());
+  std::istringstream manifest([&] {
+    Bytes b = hive_test::ReadFile(dir + "/MANIFEST.md");
+    return std::string(b.begin(), b.end());
+  }());
   std::string line;
   std::string current;
   while (std::getline(manifest, line)) {
@@ -104,8 +102,8 @@ TEST(CorpusTest, HivedumpListsWhatIndependentReadersList) {
   for (const std::string& name : HiveFiles(dir)) {
     const std::string path = Quote(dir + "/" + name);
     int ours_status = 0;
-    const std::string ours = RunCommand(Quote(hive_test::HivedumpPath()) + " " + path + " 2>/dev/null",
-                                 &ours_status);
+    const std::string ours =
+        RunCommand(Quote(hive_test::HivedumpPath()) + " " + path + " 2>/dev/null", &ours_status);
     EXPECT_GE(ours_status, 0) << name;  // never killed by a signal
     EXPECT_LE(ours_status, 2) << name;
     if (ours_status != 0 || kParentFieldDamaged.count(name) != 0) continue;
@@ -115,9 +113,9 @@ TEST(CorpusTest, HivedumpListsWhatIndependentReadersList) {
       theirs = RunCommand("hivexregedit --export " + path + " '\\' 2>/dev/null", &status);
     } else {
       theirs = RunCommand(std::string(hive_test::SystemPython()) + " " +
-                       Quote(hive_test::FixtureDir() + "/hivex_export.py") + " " + path +
-                       " 2>/dev/null",
-                   &status);
+                              Quote(hive_test::FixtureDir() + "/hivex_export.py") + " " + path +
+                              " 2>/dev/null",
+                          &status);
     }
     if (status != 0) continue;  // the oracle cannot read it (lone surrogates, tombstones)
     EXPECT_EQ(ours, theirs) << name;
@@ -141,7 +139,8 @@ WString DecodeFact(const std::string& text) {
     if (text.compare(i, 3, "<U+") == 0) {
       const size_t end = text.find('>', i);
       flush();
-      utf16.push_back(static_cast<char16_t>(std::stoul(text.substr(i + 3, end - i - 3), nullptr, 16)));
+      utf16.push_back(
+          static_cast<char16_t>(std::stoul(text.substr(i + 3, end - i - 3), nullptr, 16)));
       i = end + 1;
       continue;
     }
@@ -295,7 +294,8 @@ class FactChecker {
     if (t == "nk-dword-0x0C") return Expect(Format("0x%08x", node.Get32(0x0C)));
     if (t == "nk-dword-0x34") return Expect(Format("0x%08x", node.Get32(0x34)));
     if (t == "name-utf16le") {
-      return Expect(Hex(hive_test::Bytes(node.name_bytes(), node.name_bytes() + node.name_length())));
+      return Expect(
+          Hex(hive_test::Bytes(node.name_bytes(), node.name_bytes() + node.name_length())));
     }
     if (t == "subkey-list") {
       registry::IndexCell list;
@@ -305,7 +305,8 @@ class FactChecker {
     if (t == "owner-sid" || t == "sd-length") {
       registry::SecurityCell sk;
       if (!registry::ReadSecurityCell(hive, node.security(), sk)) return "unreadable sk";
-      if (t == "sd-length") return Expect(std::to_string(sk.Get32(registry::sk::kDescriptorLength)));
+      if (t == "sd-length")
+        return Expect(std::to_string(sk.Get32(registry::sk::kDescriptorLength)));
       return Expect(Sid(sk));
     }
     registry::ValueCell value;
@@ -396,7 +397,7 @@ class FactChecker {
     if (!path.empty()) {
       const size_t cut = path.rfind(u'\\');
       std::unique_ptr<file_reg> up(cut == WString::npos ? nullptr
-                                                         : root_->OpenKey(path.substr(0, cut)));
+                                                        : root_->OpenKey(path.substr(0, cut)));
       parent = cut == WString::npos ? root_->key_offset() : up ? up->key_offset() : 0;
       std::unique_ptr<file_reg> k(root_->OpenKey(path));
       if (k == nullptr) return "";
@@ -410,10 +411,10 @@ class FactChecker {
       file_reg* key = Open(fact_.key_path);
       registry::ValueCell value;
       if (key == nullptr ||
-          !registry::ReadValueCell(*registry::HiveOf(*root_),
-                                   registry::FindValue(*registry::HiveOf(*root_), key->key_offset(),
-                                                       ValueName()),
-                                   value)) {
+          !registry::ReadValueCell(
+              *registry::HiveOf(*root_),
+              registry::FindValue(*registry::HiveOf(*root_), key->key_offset(), ValueName()),
+              value)) {
         return "not found";
       }
       return Expect(ToUtf8(registry::ValueCellName(value)));
@@ -446,7 +447,7 @@ class FactChecker {
 
   std::string Data(file_reg& key, const registry::ValueCell& value) {
     static const std::map<std::string, uint32_t> kTypes = {
-        {"REG_NONE", 0}, {"REG_SZ", 1}, {"REG_EXPAND_SZ", 2}, {"REG_BINARY", 3},
+        {"REG_NONE", 0},  {"REG_SZ", 1},       {"REG_EXPAND_SZ", 2}, {"REG_BINARY", 3},
         {"REG_DWORD", 4}, {"REG_MULTI_SZ", 7}, {"REG_QWORD", 11}};
     if (value.type() != kTypes.at(fact_.type)) return "type " + std::to_string(value.type());
     uint32_t count = 0, type = 0;
@@ -521,7 +522,7 @@ void WalkAndEdit(file_reg& key, int depth, int& budget) {
       (void)key.DeleteKey(u"made");
       if (key.GetSubkeyCount() > 0) (void)key.DeleteKey(key.GetSubkeyName(0));
     } catch (const Common::Error& e) {
-      EXPECT_EQ(e.Code(), registry::ErrorHiveKeyNodeNotFound);
+      EXPECT_EQ(e.Code(), ErrorHiveKeyNodeNotFound);
     }
   }
 }

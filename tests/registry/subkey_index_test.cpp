@@ -384,7 +384,7 @@ TEST(SubkeyIndexTest, UnreadableEntryDuringInsertRaisesKeyNodeNotFound) {
     (void)parent->CreateKey(u"c");
     ADD_FAILURE() << "no error";
   } catch (const Common::Error& e) {
-    EXPECT_EQ(e.Code(), registry::ErrorHiveKeyNodeNotFound);
+    EXPECT_EQ(e.Code(), ErrorHiveKeyNodeNotFound);
     EXPECT_EQ(e.GetTag(), 0x093053e9111a774fULL);
     std::u16string message;
     e.GetMessage(message);
