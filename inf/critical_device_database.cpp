@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "error_codes.h"
 #include "framework/message_format.h"
 #include "framework/trace.h"
-#include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "message_ids.h"
 #include "registry/windows_registry.h"

@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "framework/string_util.h"
 #include "hwdetect/target_platform.h"
 #include "inf/engine_callbacks.h"
-#include "inf/engine_codes.h"
 #include "inf/syntax/inf_lookup.h"
 
 namespace {

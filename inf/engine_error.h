@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "error_codes.h"
 #include "framework/error.h"
 #include "framework/string.h"
 #include "framework/trace.h"
 #include "framework/variant.h"
-#include "inf/engine_codes.h"  // ErrInfContent and the engine's other codes
 
 // Error `code` with the catalog text `message` formatted with `args` and `cause` (when it is an
 // error) as its cause.

@@ -1,10 +1,10 @@
 #include "inf/inf_processor.h"
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "fileobj/file_error.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
-#include "inf/engine_codes.h"
 #include "inf/inf_processor_impl.h"
 #include "inf/install_run.h"
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
@@ -14,7 +15,6 @@
 #include "framework/trace.h"
 #include "inf/cab_source.h"
 #include "inf/cleanup.h"
-#include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "inf/inf_processor_impl.h"
 #include "inf/install_section.h"

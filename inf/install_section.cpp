@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
 #include "fileobj/file.h"
@@ -20,7 +21,6 @@
 #include "inf/cab_source.h"
 #include "inf/critical_device_database.h"
 #include "inf/driver_sources.h"
-#include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "inf/file_copy_op.h"
 #include "inf/section_lists.h"

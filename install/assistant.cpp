@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "error_codes.h"
 #include "fileobj/current_dir.h"
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
@@ -19,7 +20,6 @@
 #include "framework/trace.h"
 #include "inf/engine_error.h"
 #include "install/driver_storage_local.h"
-#include "install/install_errors.h"
 #include "message_ids.h"
 
 namespace {

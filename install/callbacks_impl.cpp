@@ -1,11 +1,11 @@
 #include "install/callbacks_impl.h"
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "framework/message_catalog.h"
 #include "framework/message_format.h"
 #include "framework/trace.h"
 #include "install/install_drivers_callback.h"
-#include "install/install_errors.h"
 #include "message_ids.h"
 
 namespace {

@@ -2,13 +2,13 @@
 
 #include <memory>
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "framework/message_catalog.h"
 #include "framework/trace.h"
 #include "inf/inf_processor.h"
 #include "install/callbacks_impl.h"
 #include "install/install_drivers_callback.h"
-#include "install/install_errors.h"
 #include "install/location_options.h"
 #include "install/read_dir.h"
 #include "message_ids.h"

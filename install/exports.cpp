@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "error_codes.h"
 #include "framework/error_record.h"
-#include "inf/engine_codes.h"
 #include "install/install_drivers_impl.h"
 #include "install/schedule_install.h"
 #include "install/trace_redirection.h"

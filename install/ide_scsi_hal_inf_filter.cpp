@@ -2,10 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include "error_codes.h"
 #include "framework/string.h"
 #include "inf/engine_error.h"
 #include "inf/syntax/inf.h"
-#include "install/install_errors.h"
 
 namespace {
 

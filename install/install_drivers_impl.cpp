@@ -4,12 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "error_codes.h"
 #include "fileobj/dir.h"
 #include "framework/message_catalog.h"
 #include "framework/trace.h"
 #include "hwdetect/machine_facts.h"
 #include "hwdetect/target_platform.h"
-#include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "inf/inf_processor.h"
 #include "install/assistant.h"
@@ -19,7 +19,6 @@
 #include "install/ide_scsi_hal_inf_filter.h"
 #include "install/install_drivers_callback.h"
 #include "install/install_drivers_params.h"
-#include "install/install_errors.h"
 #include "install/location_options.h"
 #include "message_ids.h"
 

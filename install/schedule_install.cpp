@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "error_codes.h"
 #include "fileobj/copy_directory_tree.h"
 #include "fileobj/dir.h"
 #include "fileobj/dir_entry.h"
@@ -16,7 +17,6 @@
 #include "hwdetect/pci_devices.h"
 #include "hwdetect/target_platform.h"
 #include "inf/device_database.h"
-#include "inf/engine_codes.h"
 #include "inf/engine_error.h"
 #include "inf/inf_processor.h"
 #include "inf/syntax/inf.h"
@@ -25,7 +25,6 @@
 #include "install/driver_storage_local.h"
 #include "install/install_drivers_callback.h"
 #include "install/install_drivers_impl.h"
-#include "install/install_errors.h"
 #include "install/location_options.h"
 #include "install/private_driver.h"
 #include "message_ids.h"

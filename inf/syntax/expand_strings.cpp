@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "framework/error.h"
 #include "framework/string_util.h"
 #include "framework/trace.h"
 #include "inf/syntax/inf_tree.h"
-#include "inf/syntax/syntax_codes.h"
 
 namespace inf_detail {
 namespace {

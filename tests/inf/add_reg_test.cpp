@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inf/engine_codes.h"
+#include "error_codes.h"
 #include "tests/inf/install_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "fileobj/file_error.h"
 #include "fileobj/posix_file.h"
 #include "fileobj/stream_utils.h"
@@ -18,7 +19,6 @@
 #include "inf/driver_sources.h"
 #include "inf/driver_store.h"
 #include "inf/engine_callbacks.h"
-#include "inf/engine_codes.h"
 #include "tests/fileobj/dir_wrappers.h"
 #include "tests/inf/install_fixture.h"
 #include "tests/test_support.h"

@@ -31,14 +31,6 @@ using run_test::RunCommand;
 
 constexpr const char* kCddb = "\\ControlSet001\\Control\\CriticalDeviceDatabase\\";
 
-// Whether a traced line starts with `start` (an error's trace goes on with its code and causes).
-bool TracedStart(const std::string& start) {
-  for (const std::string& line : run_test::TraceLines()) {
-    if (line.rfind(start, 0) == 0) return true;
-  }
-  return false;
-}
-
 class InstallSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,7 +291,7 @@ TEST_F(InstallSectionTest, DependentInfCases) {
     }
     EXPECT_EQ(result.Code(), 0x1d0192u);
     EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", c.failure));
-    EXPECT_TRUE(TracedStart(c.traced));
+    EXPECT_TRUE(run_test::TracedStarting(c.traced));
   }
 }
 
@@ -376,7 +368,7 @@ TEST_F(InstallSectionTest, AddRegValuesOfManyTokens) {
       EXPECT_EQ(result.Code(), 0x1d0192u);
       EXPECT_TRUE(run_test::TracedWithId("1|Try failed, select next suitable driver.", 0x1d019a));
     }
-    EXPECT_TRUE(TracedStart(c.traced));
+    EXPECT_TRUE(run_test::TracedStarting(c.traced));
     EXPECT_EQ(HivexGet(System(), parameters, "DriverPath"), "<missing>");
   }
 }
@@ -477,9 +469,9 @@ TEST_F(InstallSectionTest, CatalogThatCannotBeReadIsTracedAndTheInstallGoesOn) {
   RunCommand("rm " + Quote(dir_.File("fx/drivers/fixscsi.cat")) + " && mkdir " +
              Quote(dir_.File("fx/drivers/fixscsi.cat")));
   ASSERT_EQ(Run(Device({"PCI\\VEN_1234&DEV_5678"})).Code(), 0u);
-  EXPECT_TRUE(
-      TracedStart("3|Failed to copy file 'fixscsi.cat'. Windows Vista/2008 or later can "
-                  "fail to start without the file."));
+  EXPECT_TRUE(run_test::TracedStarting(
+      "3|Failed to copy file 'fixscsi.cat'. Windows Vista/2008 or later can "
+      "fail to start without the file."));
   EXPECT_EQ(HivexGet(System(), kCddb + std::string("PCI#VEN_1234&DEV_5678"), "Service"), "fixscsi");
 }
 

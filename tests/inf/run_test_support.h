@@ -123,6 +123,22 @@ inline bool Traced(const std::string& line) {
   return false;
 }
 
+// Whether a traced line contains `text`, or starts with `start` (a traced error's line goes on with
+// its code and causes).
+inline bool TracedContaining(const std::string& text) {
+  for (const std::string& l : TraceLines()) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+inline bool TracedStarting(const std::string& start) {
+  for (const std::string& l : TraceLines()) {
+    if (l.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
 inline int CountTraced(const std::string& line) {
   int count = 0;
   for (const std::string& l : TraceLines()) count += l == line ? 1 : 0;

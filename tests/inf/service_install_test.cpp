@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "inf/add_reg.h"
-#include "inf/engine_codes.h"
 #include "tests/inf/install_fixture.h"
 
 namespace {

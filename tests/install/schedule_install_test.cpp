@@ -47,11 +47,7 @@ Drovan::HwIdRank Adapter8139() {
 // Whether the error with this message was traced at `level` (a traced error reaches a text sink as
 // the text form of its chain, which begins with the message).
 bool TracedError(int level, const std::string& message) {
-  const std::string head = std::to_string(level) + "|" + message + " (0x";
-  for (const std::string& line : run_test::TraceLines()) {
-    if (line.compare(0, head.size(), head) == 0) return true;
-  }
-  return false;
+  return run_test::TracedStarting(std::to_string(level) + "|" + message + " (0x");
 }
 
 std::string Message(const Common::Error& error) {
@@ -224,11 +220,7 @@ TEST_F(ScheduleInstallTest, ADefectivePackageFailsAlone) {
       "1|CustomInstall: PCI\\VEN_10EC&DEV_8029&SUBSYS_802910EC from section BAD_INST"));
   EXPECT_TRUE(
       TracedError(3, "The files of section 'BAD_INST' of INF file 'netbad.inf' cannot be listed."));
-  bool why = false;
-  for (const std::string& line : run_test::TraceLines()) {
-    why |= line.find("'..\\..\\evil.sys' is not a plain file name") != std::string::npos;
-  }
-  EXPECT_TRUE(why);
+  EXPECT_TRUE(run_test::TracedContaining("'..\\..\\evil.sys' is not a plain file name"));
 }
 
 TEST_F(ScheduleInstallTest, TakenNamesGetTheNextNumber) {

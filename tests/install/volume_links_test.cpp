@@ -50,13 +50,6 @@ struct Case {
   bool cab_driver = false;
 };
 
-bool TracedSomewhere(const std::string& text) {
-  for (const std::string& line : run_test::TraceLines()) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string AllTraces() {
   std::string all;
   for (const std::string& line : run_test::TraceLines()) all += line + "\n";
@@ -143,7 +136,7 @@ class VolumeLinksTest : public ::testing::Test {
     const Common::Error result = run();
     EXPECT_EQ(OutsideState(), before);
     if (c.outcome != Outcome::kInstalled) {
-      EXPECT_TRUE(TracedSomewhere(c.traced)) << AllTraces();
+      EXPECT_TRUE(run_test::TracedContaining(c.traced)) << AllTraces();
     }
     if (c.outcome == Outcome::kRunFails) {
       EXPECT_EQ(result.Code(), kRegistryCopyFailed) << AllTraces();
@@ -221,7 +214,7 @@ TEST_F(VolumeLinksTest, StagingStaysInsideTheVolume) {
                 run_test::ReadText(Fx("drivers/netco.sys")));
     } else if (c.outcome == Outcome::kRefused) {
       EXPECT_EQ(result.Code(), 0u) << AllTraces();
-      EXPECT_TRUE(TracedSomewhere("Failed to copy scheduled drivers")) << AllTraces();
+      EXPECT_TRUE(run_test::TracedContaining("Failed to copy scheduled drivers")) << AllTraces();
     }
   }
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "error_codes.h"
 #include "inf/syntax/inf.h"
 #include "inf/syntax/inf_lookup.h"
 #include "inf/syntax/inf_tree.h"
-#include "inf/syntax/syntax_codes.h"
 #include "tests/framework/vtable_slot.h"
 #include "tests/inf/syntax/inf_test_util.h"
 #include "tests/inf/syntax/memory_file.h"
